@@ -1,0 +1,40 @@
+/*
+ * errtxt: the two diagnostic routines shared by both programs.
+ */
+#include "errtxt.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+static const char *program_name = "results";
+
+void SetProgramName(const char *name) { program_name = name; }
+
+const char *ProgramName() { return program_name; }
+
+static void vdiagnostic(const char *format, va_list ap)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", program_name);
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vdiagnostic(format, ap);
+    va_end(ap);
+}
+
+void Fatal(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vdiagnostic(format, ap);
+    va_end(ap);
+    std::exit(1);
+}

@@ -1,0 +1,17 @@
+/*
+ * errtxt: one-line diagnostics on standard error.
+ *
+ * Every line is "<program>: <message>\n".  The program's name is fixed by the
+ * program itself at start-up (SetProgramName), never taken from argv, so a
+ * renamed binary still speaks with the name its users know.
+ */
+#pragma once
+
+void SetProgramName(const char *name);
+const char *ProgramName();
+
+// Writes one diagnostic line and returns.
+void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one diagnostic line and ends the process with exit status 1.
+[[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,36 @@
+/*
+ * options: named command-line options.
+ *
+ * An option "name" is written "-name" (or "+name" for a boolean switched
+ * off).  Its values are the arguments that follow it up to the next argument
+ * that looks like an option word: a leading '-' or '+' whose second
+ * character is not a digit or a point.  Only the first occurrence counts.
+ *
+ * Every reader returns 0 when the option is absent, -1 when it is malformed
+ * (wrong number of values, or a name too long for the option word), and a
+ * positive count on success; the output is touched only on success.
+ * Strings and arrays handed out are new copies owned by the caller
+ * (release them with delete[]).
+ */
+#pragma once
+
+// Longest option name: the word "-name" is built in a 256-byte buffer.
+constexpr int OPTION_NAME_MAX = 254;
+
+int GetSoloStringOption(int argc, char **argv, const char *name, char **value);
+int GetSoloDoubleOption(int argc, char **argv, const char *name, double *value);
+int GetSoloFloatOption(int argc, char **argv, const char *name, float *value);
+int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value);
+
+int GetStringOption(int argc, char **argv, const char *name, char ***values);
+int GetFloatOption(int argc, char **argv, const char *name, float **values);
+int GetDoubleOption(int argc, char **argv, const char *name, double **values);
+int GetIntegerOption(int argc, char **argv, const char *name, int **values);
+
+int GetBooleanOption(int argc, char **argv, const char *name, int *value);
+
+// Number of argument-vector entries consumed by successful reads so far.
+int ArgsUsed();
+
+// Releases a list returned by GetStringOption.
+void FreeStringList(char **values, int n);

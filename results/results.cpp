@@ -1,0 +1,886 @@
+/*
+ * results: the reader of tether results files (see results.h).
+ *
+ * The file is read through zlib's gz interface only, so a gzip stream and a
+ * plain file read the same.  Every read is checked: a header or section cut
+ * short, a count that cannot be right, or a damaged compressed stream ends
+ * the read with one message through error() and a null record.
+ *
+ * Memory is taken only as the file backs it: texts, branch starts, output
+ * nodes and the static section are read in bounded chunks and grow as data
+ * arrives, so a small file that declares two billion nodes fails on its
+ * short read without first taking gigabytes.  The time series, the snapshot
+ * index and the buoy channels are sized by the run's duration; they are
+ * zero-filled, taken at once, and refused when they could not fit in the
+ * machine's memory.
+ */
+#include "results.h"
+
+#include "errtxt.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Largest piece read in one gzread call while a buffer grows with the data.
+constexpr size_t CHUNK = size_t{1} << 20;
+
+// Size of zlib's input and output buffers.
+constexpr unsigned GZ_BUFFER = 1u << 18;
+
+struct Factors {
+    double length; // metres per output length unit
+    double force;  // newtons per output force unit
+};
+
+Factors UnitFactors(int lbs, int ft) { return {ft ? FEET : 1.0, lbs ? POUND_FORCE : 1.0}; }
+
+double DecodeDouble(const unsigned char *p)
+{
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; i--)
+        u = (u << 8) | p[i];
+    return std::bit_cast<double>(u);
+}
+
+int32_t DecodeInt(const unsigned char *p)
+{
+    uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return static_cast<int32_t>(u);
+}
+
+// Turns n little-endian doubles in place into host doubles.
+void DecodeDoubles(double *values, size_t n)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(values);
+        for (size_t i = 0; i < n; i++)
+            values[i] = DecodeDouble(p + 8 * i);
+    } else {
+        (void)values;
+        (void)n;
+    }
+}
+
+/* Reads up to n bytes.  Returns the number read, or -1 after reporting a
+ * read error of the stream (a damaged compressed stream, an I/O error).
+ * The end of the data is not an error: it gives a short count. */
+long long ReadUpTo(gzFile in, void *buf, size_t n)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
+        int got = gzread(in, p + done, want);
+        if (got < 0) {
+            int err = 0;
+            const char *msg = gzerror(in, &err);
+            error("error reading results file: %s", msg);
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+// Offset of the stream in the uncompressed data, for messages.
+long long Where(gzFile in) { return static_cast<long long>(gztell(in)); }
+
+/* Reads exactly n bytes of the named part of the file; reports a file cut
+ * short with the offset and the expected and found sizes. */
+bool ReadExact(gzFile in, void *buf, size_t n, const char *what)
+{
+    long long at = Where(in);
+    long long got = ReadUpTo(in, buf, n);
+    if (got < 0)
+        return false;
+    if (static_cast<size_t>(got) != n) {
+        error("results file cut short in the %s at offset %lld: expected %zu bytes, found %lld", what, at, n,
+              got);
+        return false;
+    }
+    return true;
+}
+
+bool ReadInt(gzFile in, int *value, const char *what)
+{
+    unsigned char b[4];
+    if (!ReadExact(in, b, 4, what))
+        return false;
+    *value = DecodeInt(b);
+    return true;
+}
+
+bool ReadDouble(gzFile in, double *value, const char *what)
+{
+    unsigned char b[8];
+    if (!ReadExact(in, b, 8, what))
+        return false;
+    *value = DecodeDouble(b);
+    return true;
+}
+
+bool ReadByte(gzFile in, int *value, const char *what)
+{
+    signed char b;
+    if (!ReadExact(in, &b, 1, what))
+        return false;
+    *value = b;
+    return true;
+}
+
+/* Reads n bytes into a buffer that grows as the data arrives, so a declared
+ * length larger than the file never becomes an allocation. */
+bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
+{
+    long long at = Where(in);
+    out->clear();
+    while (out->size() < n) {
+        size_t piece = std::min(n - out->size(), CHUNK);
+        size_t old = out->size();
+        out->resize(old + piece);
+        long long got = ReadUpTo(in, out->data() + old, piece);
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) != piece) {
+            error("results file cut short in the %s at offset %lld: expected %zu bytes, found %zu", what, at, n,
+                  old + static_cast<size_t>(got));
+            return false;
+        }
+    }
+    return true;
+}
+
+// n little-endian int32 values, read as they arrive.
+bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
+{
+    std::string bytes;
+    if (!ReadGrowing(in, &bytes, static_cast<size_t>(n) * 4, what))
+        return false;
+    out->resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        (*out)[static_cast<size_t>(i)] = DecodeInt(reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * i);
+    return true;
+}
+
+double *NewDoubles(size_t n) { return static_cast<double *>(std::calloc(n ? n : 1, sizeof(double))); }
+
+char *NewText(const std::string &bytes)
+{
+    char *p = static_cast<char *>(std::malloc(bytes.size() + 1));
+    if (p == nullptr)
+        return nullptr;
+    std::memcpy(p, bytes.data(), bytes.size());
+    p[bytes.size()] = '\0';
+    return p;
+}
+
+// The machine's physical memory in bytes (a bound on what may be taken).
+unsigned long long PhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0)
+        return ULLONG_MAX;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+}
+
+bool Stored(const Result *res, int entry) { return res->output_map[entry] != 0; }
+
+// Values per node in a static record, the arc length not counted.
+int StaticValues(const Result *res)
+{
+    return (Stored(res, MAP_POSITIONS) ? 3 : 0) + (Stored(res, MAP_FORCES) ? 3 : 0) +
+           (Stored(res, MAP_MOMENTS) ? 3 : 0) + (Stored(res, MAP_EULER) ? 4 : 0);
+}
+
+// Values per node in a dynamic record.
+int DynamicValues(const Result *res) { return StaticValues(res) + (Stored(res, MAP_VELOCITIES) ? 3 : 0); }
+
+/* Takes the per-node arrays of every stored group.  Velocities start at
+ * zero; the static section fills the rest. */
+bool AllocateRes(Result *res, int num_nodes)
+{
+    size_t n = static_cast<size_t>(num_nodes);
+    bool ok = (res->s = NewDoubles(n)) != nullptr;
+    if (Stored(res, MAP_POSITIONS))
+        for (double **p : {&res->x, &res->y, &res->z, &res->x_st, &res->y_st, &res->z_st})
+            ok = ok && (*p = NewDoubles(n)) != nullptr;
+    for (int c = 0; c < 3; c++) {
+        if (Stored(res, MAP_VELOCITIES))
+            ok = ok && (res->velocity[c] = NewDoubles(n)) != nullptr;
+        if (Stored(res, MAP_FORCES))
+            ok = ok && (res->force[c] = NewDoubles(n)) && (res->force_st[c] = NewDoubles(n));
+        if (Stored(res, MAP_MOMENTS))
+            ok = ok && (res->moment[c] = NewDoubles(n)) && (res->moment_st[c] = NewDoubles(n));
+    }
+    if (Stored(res, MAP_EULER))
+        for (int c = 0; c < 4; c++)
+            ok = ok && (res->beta[c] = NewDoubles(n)) && (res->beta_st[c] = NewDoubles(n));
+    res->numvars = StaticValues(res);
+    if (!ok)
+        error("could not allocate memory for %d nodes", num_nodes);
+    return ok;
+}
+
+/* Reads the static section: one record of 1 + S doubles per node.  The
+ * records are gathered in bounded chunks first, so the per-node arrays are
+ * taken only once the file has shown that it holds every node. */
+bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
+{
+    const size_t width = 1 + static_cast<size_t>(StaticValues(res));
+    const size_t total = static_cast<size_t>(num_nodes) * width;
+    std::vector<double> values;
+    long long at = Where(in);
+    while (values.size() < total) {
+        size_t piece = std::min(total - values.size(), CHUNK / sizeof(double));
+        size_t old = values.size();
+        values.resize(old + piece);
+        long long got = ReadUpTo(in, values.data() + old, piece * sizeof(double));
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) != piece * sizeof(double)) {
+            size_t found = old * sizeof(double) + static_cast<size_t>(got);
+            error("results file cut short in the static section at offset %lld: expected %zu bytes for %d "
+                  "nodes, found %zu",
+                  at, total * sizeof(double), num_nodes, found);
+            return false;
+        }
+    }
+    DecodeDoubles(values.data(), values.size());
+    if (!AllocateRes(res, num_nodes))
+        return false;
+
+    const Factors f = UnitFactors(lbs, ft);
+    for (size_t i = 0; i < static_cast<size_t>(num_nodes); i++) {
+        const double *v = values.data() + i * width;
+        res->s[i] = *v++ / f.length;
+        if (Stored(res, MAP_POSITIONS)) {
+            res->y[i] = res->y_st[i] = v[0] / f.length;
+            res->x[i] = res->x_st[i] = v[1] / f.length;
+            res->z[i] = res->z_st[i] = v[2] / f.length;
+            v += 3;
+        }
+        if (Stored(res, MAP_FORCES)) {
+            for (int c = 0; c < 3; c++)
+                res->force[c][i] = res->force_st[c][i] = v[c] / f.force;
+            v += 3;
+        }
+        if (Stored(res, MAP_MOMENTS)) {
+            for (int c = 0; c < 3; c++)
+                res->moment[c][i] = res->moment_st[c][i] = v[c] / f.force / f.length;
+            v += 3;
+        }
+        if (Stored(res, MAP_EULER))
+            for (int c = 0; c < 4; c++)
+                res->beta[c][i] = res->beta_st[c][i] = v[c];
+    }
+    return true;
+}
+
+/* Number of instants of a run of the given duration sampled every dt:
+ * duration / dt rounded half up, plus one for the instant 0.  Returns 0 when
+ * dt is not greater than 0 (NaN included), -1 after reporting a duration or
+ * interval that gives no sensible count. */
+long long Count(double dt, double duration, const char *what)
+{
+    if (!(dt > 0))
+        return 0;
+    double q = (0.5 * dt + duration) / dt;
+    if (!std::isfinite(duration) || duration < 0) {
+        error("invalid run duration %g s in the dynamic header", duration);
+        return -1;
+    }
+    if (!(q < static_cast<double>(INT_MAX - 1))) {
+        error("%s interval %g s is too small for a run of %g s", what, dt, duration);
+        return -1;
+    }
+    return static_cast<long long>(q) + 1;
+}
+
+/* Stores a dynamic record's values v for node i into the given per-node
+ * destinations, in the form asked for by totals. */
+struct Destinations {
+    double *y, *x, *z;
+    double *velocity[3], *force[3], *moment[3], *beta[4];
+};
+
+void StoreRecord(const Result *res, const double *v, size_t i, size_t node, int totals, const Factors &f,
+                 const Destinations &d)
+{
+    const double keep = 1 - totals; // share of the static value to remove
+    if (Stored(res, MAP_POSITIONS)) {
+        d.y[i] = v[0] / f.length - keep * res->y_st[node];
+        d.x[i] = v[1] / f.length - keep * res->x_st[node];
+        d.z[i] = v[2] / f.length - keep * res->z_st[node];
+        v += 3;
+    }
+    if (Stored(res, MAP_VELOCITIES)) {
+        for (int c = 0; c < 3; c++)
+            d.velocity[c][i] = v[c] / f.length;
+        v += 3;
+    }
+    if (Stored(res, MAP_FORCES)) {
+        for (int c = 0; c < 3; c++)
+            d.force[c][i] = v[c] / f.force + totals * res->force_st[c][node];
+        v += 3;
+    }
+    if (Stored(res, MAP_MOMENTS)) {
+        for (int c = 0; c < 3; c++)
+            d.moment[c][i] = v[c] / f.length / f.force + totals * res->moment_st[c][node];
+        v += 3;
+    }
+    if (Stored(res, MAP_EULER))
+        for (int c = 0; c < 4; c++)
+            d.beta[c][i] = v[c] - keep * res->beta_st[c][node];
+}
+
+// Destinations of sample j of output node n.
+Destinations SampleDestinations(const Result *res, int n, int j)
+{
+    Destinations d{};
+    auto at = [n, j](double **t) { return t ? t[n] + j : nullptr; };
+    d.y = at(res->y_t);
+    d.x = at(res->x_t);
+    d.z = at(res->z_t);
+    for (int c = 0; c < 3; c++) {
+        d.velocity[c] = at(res->velocity_t[c]);
+        d.force[c] = at(res->force_t[c]);
+        d.moment[c] = at(res->moment_t[c]);
+    }
+    for (int c = 0; c < 4; c++)
+        d.beta[c] = at(res->beta_t[c]);
+    return d;
+}
+
+// Destinations of a snapshot frame: the current per-node arrays.
+Destinations FrameDestinations(const Result *res)
+{
+    Destinations d{res->y, res->x, res->z, {}, {}, {}, {}};
+    for (int c = 0; c < 3; c++) {
+        d.velocity[c] = res->velocity[c];
+        d.force[c] = res->force[c];
+        d.moment[c] = res->moment[c];
+    }
+    for (int c = 0; c < 4; c++)
+        d.beta[c] = res->beta[c];
+    return d;
+}
+
+// Makes the time-series matrices of every stored group.
+bool AllocateSeries(Result *res)
+{
+    const int nr = res->num_output_nodes, nc = res->nsamples;
+    bool ok = true;
+    auto make = [&](double ***t) { ok = ok && (*t = array(nr, nc)) != nullptr; };
+    if (Stored(res, MAP_POSITIONS)) {
+        make(&res->x_t);
+        make(&res->y_t);
+        make(&res->z_t);
+    }
+    for (int c = 0; c < 3; c++) {
+        if (Stored(res, MAP_VELOCITIES))
+            make(&res->velocity_t[c]);
+        if (Stored(res, MAP_FORCES))
+            make(&res->force_t[c]);
+        if (Stored(res, MAP_MOMENTS))
+            make(&res->moment_t[c]);
+    }
+    if (Stored(res, MAP_EULER))
+        for (int c = 0; c < 4; c++)
+            make(&res->beta_t[c]);
+    return ok;
+}
+
+int SeriesCount(const Result *res)
+{
+    return (Stored(res, MAP_POSITIONS) ? 3 : 0) + (Stored(res, MAP_VELOCITIES) ? 3 : 0) +
+           (Stored(res, MAP_FORCES) ? 3 : 0) + (Stored(res, MAP_MOMENTS) ? 3 : 0) + (Stored(res, MAP_EULER) ? 4 : 0);
+}
+
+/* Reads and throws away n bytes of a record body; returns the number of
+ * bytes found, or -1 after a read error. */
+long long Skip(gzFile in, size_t n)
+{
+    static thread_local std::vector<unsigned char> scratch(CHUNK);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = std::min(n - done, CHUNK);
+        long long got = ReadUpTo(in, scratch.data(), piece);
+        if (got < 0)
+            return -1;
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) != piece)
+            break;
+    }
+    return static_cast<long long>(done);
+}
+
+/* Reads the dynamic section: the dynamic header, then tagged records up to
+ * the end of the stream.  Returns 0, or 1 after reporting the failure. */
+int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, int ft)
+{
+    const Factors f = UnitFactors(lbs, ft);
+    res->totals = totals ? 1 : 0;
+
+    double duration, dummy;
+    if (!ReadDouble(in, &duration, "dynamic header") || !ReadDouble(in, &dummy, "dynamic header") ||
+        !ReadDouble(in, &res->sample_dt, "dynamic header") || !ReadDouble(in, &res->snap_dt, "dynamic header"))
+        return 1;
+    res->buoy_dt = 0;
+    if (res->dynamic == 2 && !ReadDouble(in, &res->buoy_dt, "dynamic header"))
+        return 1;
+    if (!ReadInt(in, &res->num_output_nodes, "dynamic header"))
+        return 1;
+    if (res->num_output_nodes < 0) {
+        error("invalid number of output nodes %d in the dynamic header", res->num_output_nodes);
+        return 1;
+    }
+    if (res->num_output_nodes > 0) {
+        std::vector<int> nodes;
+        if (!ReadInts(in, &nodes, res->num_output_nodes, "list of output nodes"))
+            return 1;
+        for (int node : nodes)
+            if (node < 1 || node > num_nodes) {
+                error("output node %d is outside the nodes 1 to %d", node, num_nodes);
+                return 1;
+            }
+        res->output_nodes = static_cast<int *>(std::malloc(nodes.size() * sizeof(int)));
+        if (res->output_nodes == nullptr) {
+            error("could not allocate memory for %d output nodes", res->num_output_nodes);
+            return 1;
+        }
+        std::memcpy(res->output_nodes, nodes.data(), nodes.size() * sizeof(int));
+    }
+    res->numvars = DynamicValues(res);
+
+    long long nsamples = 0, nsteps = 0, nbuoy = 0;
+    if (res->sample_dt > 0 && res->num_output_nodes > 0) {
+        if ((nsamples = Count(res->sample_dt, duration, "time-series")) < 0)
+            return 1;
+    } else {
+        res->sample_dt = 0;
+    }
+    if (res->snap_dt > 0) {
+        if ((nsteps = Count(res->snap_dt, duration, "snapshot")) < 0)
+            return 1;
+    } else {
+        res->snap_dt = 0;
+    }
+    if (res->buoy_dt > 0) {
+        if ((nbuoy = Count(res->buoy_dt, duration, "buoy motion")) < 0)
+            return 1;
+    }
+    res->nsamples = static_cast<int>(nsamples);
+    res->nsteps = static_cast<int>(nsteps);
+    res->nbuoy = static_cast<int>(nbuoy);
+
+    // Everything sized by the duration, in bytes, against the machine.
+    unsigned long long need = static_cast<unsigned long long>(SeriesCount(res)) *
+                                  static_cast<unsigned long long>(res->num_output_nodes) *
+                                  static_cast<unsigned long long>(nsamples) * sizeof(double) +
+                              static_cast<unsigned long long>(nsteps) * sizeof(unsigned long) +
+                              static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double);
+    if (need > PhysicalMemory()) {
+        error("the run's time series and snapshot index need %llu bytes, more than this machine has", need);
+        return 1;
+    }
+    bool ok = res->nsamples == 0 || AllocateSeries(res);
+    ok = ok && (res->snapTell = static_cast<unsigned long *>(
+                    std::calloc(static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long)))) != nullptr;
+    for (int c = 0; c < 6 && nbuoy > 0; c++)
+        ok = ok && (res->buoy[c] = NewDoubles(static_cast<size_t>(nbuoy))) != nullptr;
+    if (!ok) {
+        error("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
+        return 1;
+    }
+
+    const size_t numvars = static_cast<size_t>(res->numvars);
+    const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
+    const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
+    std::vector<double> sample(static_cast<size_t>(res->num_output_nodes) * numvars);
+    long long j = 0, k = 0, m = 0;
+    for (;;) {
+        int marker = gzgetc(in);
+        if (marker < 0) {
+            int err = Z_OK;
+            const char *msg = gzerror(in, &err);
+            /* The end of the data, also of a compressed stream cut short
+             * between records, ends the section; anything else is damage. */
+            if (err != Z_OK && err != Z_BUF_ERROR) {
+                error("error reading results file: %s", msg);
+                return 1;
+            }
+            break;
+        }
+        if (marker == 't') {
+            long long got = ReadUpTo(in, sample.data(), sample_bytes);
+            if (got < 0)
+                return 1;
+            if (static_cast<size_t>(got) != sample_bytes) {
+                error("error reading time series data");
+                return 1;
+            }
+            if (j < res->nsamples) {
+                DecodeDoubles(sample.data(), sample.size());
+                for (int n = 0; n < res->num_output_nodes; n++) {
+                    size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
+                    StoreRecord(res, sample.data() + static_cast<size_t>(n) * numvars, 0, node, res->totals, f,
+                                SampleDestinations(res, n, static_cast<int>(j)));
+                }
+            }
+            j++;
+        } else if (marker == 's') {
+            z_off_t at = gztell(in);
+            long long got = Skip(in, frame_bytes);
+            if (got < 0)
+                return 1;
+            if (static_cast<size_t>(got) != frame_bytes) {
+                error("error reading snapshot data");
+                return 1;
+            }
+            if (k < res->nsteps) {
+                res->snapTell[k] = static_cast<unsigned long>(at);
+                res->frames_found = static_cast<int>(k + 1);
+            }
+            k++;
+        } else if (marker == 'b') {
+            unsigned char b[48];
+            long long got = ReadUpTo(in, b, sizeof b);
+            if (got < 0)
+                return 1;
+            if (got != 48) {
+                error("error reading buoy motion data, cnt = %d", static_cast<int>(got / 8));
+                return 1;
+            }
+            if (m < res->nbuoy)
+                for (int c = 0; c < 6; c++)
+                    res->buoy[c][m] = DecodeDouble(b + 8 * c);
+            m++;
+        }
+    }
+    return 0;
+}
+
+void FreeSeries(double **t, int nr)
+{
+    free_array(t, nr, 0);
+}
+
+} // namespace
+
+double **array(int nr, int nc)
+{
+    if (nr < 0 || nc < 0)
+        return nullptr;
+    const size_t rows = static_cast<size_t>(nr), cols = static_cast<size_t>(nc);
+    if (cols != 0 && rows > SIZE_MAX / sizeof(double) / cols)
+        return nullptr;
+    double **ptr = static_cast<double **>(std::malloc((rows ? rows : 1) * sizeof(double *)));
+    if (ptr == nullptr)
+        return nullptr;
+    // One zero-filled block holds every row.
+    const size_t cells = rows * cols;
+    double *block = static_cast<double *>(std::calloc(cells != 0 ? cells : 1, sizeof(double)));
+    if (block == nullptr) {
+        std::free(ptr);
+        return nullptr;
+    }
+    for (size_t i = 0; i < rows; i++)
+        ptr[i] = block + i * cols;
+    if (rows == 0)
+        ptr[0] = block; // kept only to be released
+    return ptr;
+}
+
+void free_array(double **ptr, int nr, int nc)
+{
+    (void)nr;
+    (void)nc;
+    if (ptr == nullptr)
+        return;
+    std::free(ptr[0]);
+    std::free(ptr);
+}
+
+Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
+{
+    gzbuffer(in, GZ_BUFFER); // only takes effect before the first read
+
+    Result *res = static_cast<Result *>(std::calloc(1, sizeof(Result)));
+    if (res == nullptr) {
+        error("could not allocate memory for the results");
+        return nullptr;
+    }
+    res->in = in;
+    auto fail = [res]() -> Result * {
+        FreeResult(res);
+        return nullptr;
+    };
+
+    char magic[7] = {0};
+    long long got = ReadUpTo(in, magic, 6);
+    if (got < 0)
+        return fail();
+    if (got != 6 || std::memcmp(magic, "qtsoln", 6) != 0) {
+        error("incorrect input file format, magic %6s", magic);
+        return fail();
+    }
+    int flags;
+    if (!ReadByte(in, &flags, "header"))
+        return fail();
+    flags &= 0xff;
+    if (flags == 0) {
+        error("static solution not present in file");
+        return fail();
+    }
+    res->depth_ref = (flags & 0x02) ? 1 : 0;
+    res->type = (flags & 0x04) ? drawHorizontal : (flags & 0x08) ? drawTowing : drawStandard;
+    res->twoD = (flags & 0x10) ? 1 : 0;
+    if (!ReadByte(in, &res->dynamic, "header"))
+        return fail();
+
+    std::string text;
+    if (flags & 0x40) {
+        if (!ReadInt(in, &res->input_length, "header"))
+            return fail();
+        if (res->input_length < 0) {
+            error("invalid input text length %d in the header", res->input_length);
+            return fail();
+        }
+        if (!ReadGrowing(in, &text, static_cast<size_t>(res->input_length), "input text") ||
+            (res->input = NewText(text)) == nullptr)
+            return fail();
+    }
+    int num_nodes;
+    if (!ReadInt(in, &num_nodes, "header"))
+        return fail();
+    if (num_nodes < 0) {
+        error("invalid number of nodes %d in the header", num_nodes);
+        return fail();
+    }
+    if (!ReadInt(in, &res->title_length, "header"))
+        return fail();
+    if (res->title_length < 0) {
+        error("invalid title length %d in the header", res->title_length);
+        return fail();
+    }
+    if (!ReadGrowing(in, &text, static_cast<size_t>(res->title_length), "title") ||
+        (res->title = NewText(text)) == nullptr)
+        return fail();
+    res->depth = 0;
+    if (res->depth_ref && !ReadDouble(in, &res->depth, "header"))
+        return fail();
+    if (ft)
+        res->depth /= FEET;
+    for (int i = 1; i <= 10; i++)
+        if (!ReadByte(in, &res->output_map[i], "header"))
+            return fail();
+
+    res->num_branch = 0;
+    if (flags & 0x20) {
+        int num_branch;
+        if (!ReadInt(in, &num_branch, "header"))
+            return fail();
+        if (num_branch < 0) {
+            error("invalid number of branches %d in the header", num_branch);
+            return fail();
+        }
+        std::vector<int> starts;
+        if (!ReadInts(in, &starts, num_branch, "branch starts"))
+            return fail();
+        for (size_t b = 0; b < starts.size(); b++) {
+            if (starts[b] < 1 || starts[b] > num_nodes) {
+                error("branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
+                return fail();
+            }
+            if (b > 0 && starts[b] <= starts[b - 1]) {
+                error("branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
+                      starts[b - 1]);
+                return fail();
+            }
+        }
+        res->num_branch = num_branch;
+        if (num_branch > 0) {
+            res->branch_starts = static_cast<int *>(std::malloc(starts.size() * sizeof(int)));
+            if (res->branch_starts == nullptr) {
+                error("could not allocate memory for %d branches", num_branch);
+                return fail();
+            }
+            std::memcpy(res->branch_starts, starts.data(), starts.size() * sizeof(int));
+        }
+    }
+    res->npoints = num_nodes;
+    res->main_points = res->num_branch != 0 ? res->branch_starts[0] - 1 : num_nodes;
+
+    if (!ProcessStatic(res, num_nodes, in, lbs, ft))
+        return fail();
+
+    // Defined values for a run without a dynamic section.
+    res->totals = totals ? 1 : 0;
+    res->nsteps = 1;
+    if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft) != 0)
+        return fail();
+    res->global = global ? 1 : 0;
+    return res;
+}
+
+void FreeResult(Result *res)
+{
+    if (res == nullptr)
+        return;
+    for (double *p : {res->s, res->x, res->y, res->z, res->x_st, res->y_st, res->z_st})
+        std::free(p);
+    for (int c = 0; c < 3; c++)
+        for (double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c], res->moment_st[c]})
+            std::free(p);
+    for (int c = 0; c < 4; c++) {
+        std::free(res->beta[c]);
+        std::free(res->beta_st[c]);
+    }
+    const int nr = res->num_output_nodes;
+    for (double **t : {res->x_t, res->y_t, res->z_t})
+        FreeSeries(t, nr);
+    for (int c = 0; c < 3; c++)
+        for (double **t : {res->velocity_t[c], res->force_t[c], res->moment_t[c]})
+            FreeSeries(t, nr);
+    for (int c = 0; c < 4; c++)
+        FreeSeries(res->beta_t[c], nr);
+    for (double *p : res->buoy)
+        std::free(p);
+    std::free(res->branch_starts);
+    std::free(res->output_nodes);
+    std::free(res->title);
+    std::free(res->input);
+    std::free(res->snapTell);
+    std::free(res->frame_buffer);
+    std::free(res);
+}
+
+int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
+{
+    if (frame < 0 || frame >= res->nsteps || res->snapTell == nullptr) {
+        error("snapshot %d does not exist: the run has %d snapshots", frame, res->nsteps);
+        return 1;
+    }
+    if (res->snapTell[frame] == 0) {
+        error("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
+              res->nsteps);
+        return 1;
+    }
+    z_off_t target = static_cast<z_off_t>(res->snapTell[frame]);
+    if (gzseek(res->in, target, SEEK_SET) != target) {
+        int err = 0;
+        error("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
+        return 1;
+    }
+    if (res->npoints <= 0)
+        return 0;
+
+    const size_t numvars = static_cast<size_t>(res->numvars);
+    const size_t count = static_cast<size_t>(res->npoints) * numvars;
+    if (res->frame_buffer == nullptr) {
+        res->frame_buffer = NewDoubles(count);
+        if (res->frame_buffer == nullptr) {
+            error("could not allocate memory for a snapshot of %d nodes", res->npoints);
+            return 1;
+        }
+    }
+    long long got = ReadUpTo(res->in, res->frame_buffer, count * sizeof(double));
+    if (got < 0)
+        return 1;
+    const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
+    const size_t nodes = numvars ? std::min(whole, static_cast<size_t>(res->npoints)) : res->npoints;
+    DecodeDoubles(res->frame_buffer, nodes * numvars);
+    const Factors f = UnitFactors(lbs, ft);
+    const Destinations d = FrameDestinations(res);
+    for (size_t i = 0; i < nodes; i++)
+        StoreRecord(res, res->frame_buffer + i * numvars, i, i, totals ? 1 : 0, f, d);
+    if (static_cast<size_t>(got) != count * sizeof(double)) {
+        error("error reading snapshot data");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+int SumStaticDynamic(Result *res, int dir)
+{
+    const double d = dir;
+    const size_t n = static_cast<size_t>(res->npoints);
+    auto add = [d](double *cur, const double *st, size_t count) {
+        if (cur != nullptr && st != nullptr)
+            for (size_t i = 0; i < count; i++)
+                cur[i] += d * st[i];
+    };
+    add(res->x, res->x_st, n);
+    add(res->y, res->y_st, n);
+    add(res->z, res->z_st, n);
+    for (int c = 0; c < 3; c++) {
+        add(res->force[c], res->force_st[c], n);
+        add(res->moment[c], res->moment_st[c], n);
+    }
+    for (int c = 0; c < 4; c++)
+        add(res->beta[c], res->beta_st[c], n);
+
+    auto add_series = [d, res](double **t, const double *st) {
+        if (t == nullptr || st == nullptr)
+            return;
+        for (int m = 0; m < res->num_output_nodes; m++) {
+            const double v = d * st[res->output_nodes[m] - 1];
+            for (int j = 0; j < res->nsamples; j++)
+                t[m][j] += v;
+        }
+    };
+    add_series(res->x_t, res->x_st);
+    add_series(res->y_t, res->y_st);
+    add_series(res->z_t, res->z_st);
+    for (int c = 0; c < 3; c++) {
+        add_series(res->force_t[c], res->force_st[c]);
+        add_series(res->moment_t[c], res->moment_st[c]);
+    }
+    for (int c = 0; c < 4; c++)
+        add_series(res->beta_t[c], res->beta_st[c]);
+    return 0;
+}
+
+} // namespace
+
+int AddStatic(Result *res)
+{
+    if (res->totals == 1)
+        return 1;
+    res->totals = 1;
+    return SumStaticDynamic(res, 1);
+}
+
+int RemoveStatic(Result *res)
+{
+    if (res->totals == 0)
+        return 1;
+    res->totals = 0;
+    return SumStaticDynamic(res, -1);
+}
+
+signed char CheckMagic(const char *name)
+{
+    gzFile in = gzopen(name, "rb");
+    if (in == nullptr)
+        return -1;
+    char magic[6];
+    int got = gzread(in, magic, sizeof magic);
+    gzclose(in);
+    return got == 6 && std::memcmp(magic, "qtsoln", 6) == 0 ? 1 : 0;
+}

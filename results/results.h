@@ -1,0 +1,102 @@
+/*
+ * results: reading a tether solver's results file.
+ *
+ * A results file is one gzip stream (a plain file reads the same through
+ * zlib) of little-endian fields: a header, one static record per node and,
+ * for a dynamic run, a dynamic header followed by tagged records ("t" time-
+ * series samples, "s" snapshot frames, "b" buoy motion).
+ *
+ * ReadResultsFile loads the header, the static solution, the time series and
+ * the buoy motion into a Result, and notes where each snapshot frame begins;
+ * ReadResultSnapshot later reads one frame on demand into the current
+ * per-node arrays.  Every value is converted on reading: lengths to feet and
+ * forces to pound-force when asked.  The field `y` holds the vertical
+ * coordinate (the converters call it "z"), `z` the second horizontal one.
+ *
+ * Bad input never yields a record with undefined content: the reader reports
+ * the reason through error() and returns null.
+ */
+#pragma once
+
+#include <zlib.h>
+
+enum DrawType { drawStandard = 1, drawHorizontal = 2, drawTowing = 3 };
+
+// Entries of output_map: which groups of per-node values the file stores.
+enum { MAP_POSITIONS = 1, MAP_VELOCITIES = 2, MAP_FORCES = 3, MAP_MOMENTS = 4, MAP_EULER = 5 };
+
+constexpr double FEET = 0.3048;        // metres per foot
+constexpr double POUND_FORCE = 4.4482216; // newtons per pound-force
+
+struct Result {
+    DrawType type;
+    int global;      // 1 when global coordinates were asked for
+    int totals;      // 1: dynamic values are static plus dynamic; 0: dynamic part only
+    int dynamic;     // the header's dynamic byte: 0 static run, 2 with buoy motion
+    int twoD;        // 1 for a two-dimensional problem
+    int nsteps;      // snapshot frames; 1 for a file without a dynamic section
+    int nsamples;    // samples in each time series
+    int nbuoy;       // samples in each buoy-motion channel
+    int npoints;     // nodes
+    int main_points; // nodes on the main line
+    int num_branch;
+    int *branch_starts; // 1-based first node of each branch
+    char *title;        // title bytes as stored, followed by a NUL not counted in title_length
+    int title_length;
+    double sample_dt, snap_dt, buoy_dt;
+    int num_output_nodes;
+    int *output_nodes; // 1-based node numbers of the time-series nodes
+    double depth;
+    int depth_ref;
+    int output_map[11]; // entries 1..10 from the file; entry 0 unused
+    int numvars;        // values per node in a dynamic record
+
+    double *s;
+    double *x, *y, *z;                // current positions (y is vertical)
+    double *velocity[3];
+    double *force[3];
+    double *moment[3];
+    double *beta[4];
+    double *x_st, *y_st, *z_st;       // static solution
+    double *force_st[3];
+    double *moment_st[3];
+    double *beta_st[4];
+    double **x_t, **y_t, **z_t;       // time series [output node][sample]
+    double **velocity_t[3];
+    double **force_t[3];
+    double **moment_t[3];
+    double **beta_t[4];
+    double *buoy[6];                  // surge, sway, heave, roll, pitch, yaw
+    char *input;                      // solver input text, NUL after input_length bytes; null when absent
+    int input_length;
+    unsigned long *snapTell;          // stream offset of each frame; 0 = frame never recorded
+    int frames_found;                 // snapshot records present in the file (at most nsteps)
+    gzFile in;                        // borrowed stream, kept for snapshot reads
+    double *frame_buffer;             // scratch space of one frame, for snapshot reads
+};
+
+// Reads a results file from an open stream (mode "rb", at its start).
+// Returns a new record, or null after reporting the reason through error().
+Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
+
+// Releases a record and everything it owns (not the stream).
+void FreeResult(Result *res);
+
+// Reads snapshot frame `frame` into the current arrays, as whole values
+// (totals 1) or changes from the static solution (totals 0).  lbs and ft must
+// be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.
+int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft);
+
+// Move the current arrays and the time series between the two forms.
+// Return 1 (and change nothing) when the record is already in that form.
+int AddStatic(Result *res);
+int RemoveStatic(Result *res);
+
+// 1 when the named file's first six (uncompressed) bytes are the results
+// magic, 0 when they are not, -1 when it cannot be opened.
+signed char CheckMagic(const char *name);
+
+// Zero-filled matrix of nr rows of nc doubles; null when the memory cannot
+// be had.  free_array releases it (nothing for null).
+double **array(int nr, int nc);
+void free_array(double **ptr, int nr, int nc);

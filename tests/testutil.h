@@ -1,0 +1,34 @@
+/*
+ * Helpers for end-to-end tests: a scratch directory per test, running a
+ * built program with captured standard error and exit status, reading files.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal number
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs program with args (argv[0] is the program path) in directory dir,
+// with the given standard input closed.  Never goes through a shell.
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir = ".");
+
+// A fresh empty directory under the system's temporary directory, removed
+// with its content when the object goes away.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string ReadFile(const std::string &path);   // whole file; "" when missing
+bool FileExists(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
