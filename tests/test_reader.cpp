@@ -1,0 +1,789 @@
+/*
+ * The results reader: header and static section, dynamic section, snapshots
+ * and the static/dynamic sums.  Every fixture is built with the results-file
+ * writer, so each test shows what its file holds.
+ */
+#include "errtxt.h"
+#include "results.h"
+#include "resultsfile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Map = std::array<int, 10>;
+const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const Map NONE = {};
+
+struct Options {
+    int global = 0, totals = 0, lbs = 0, ft = 0;
+    bool gz = true;
+};
+
+// A results file read back: the record (null on failure), its stream and
+// what the reader said on standard error.
+struct Loaded {
+    ScratchDir dir;
+    gzFile in = nullptr;
+    Result *res = nullptr;
+    std::string err;
+    ~Loaded()
+    {
+        FreeResult(res);
+        if (in != nullptr)
+            gzclose(in);
+    }
+};
+
+std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {})
+{
+    auto l = std::make_unique<Loaded>();
+    std::string path = l->dir / "run.dat";
+    EXPECT_TRUE(o.gz ? f.save_gz(path) : f.save_plain(path));
+    l->in = gzopen(path.c_str(), "rb");
+    EXPECT_NE(l->in, nullptr);
+    testing::internal::CaptureStderr();
+    l->res = ReadResultsFile(l->in, o.global, o.totals, o.lbs, o.ft);
+    l->err = testing::internal::GetCapturedStderr();
+    return l;
+}
+
+// Captures what a snapshot read says.
+int Snapshot(Loaded &l, int frame, int totals, int lbs = 0, int ft = 0, std::string *err = nullptr)
+{
+    testing::internal::CaptureStderr();
+    int r = ReadResultSnapshot(l.res, frame, totals, lbs, ft);
+    std::string e = testing::internal::GetCapturedStderr();
+    if (err != nullptr)
+        *err = e;
+    return r;
+}
+
+ResultsHeader Header(int nodes, Map map = ALL, unsigned flags = FLAG_STATIC, int dynamic = 0)
+{
+    ResultsHeader h;
+    h.flags = flags;
+    h.dynamic = dynamic;
+    h.num_nodes = nodes;
+    h.output_map = map;
+    return h;
+}
+
+// Static record of node i with every group: values that tell their place.
+std::vector<double> StaticValues(int i, const Map &map = ALL)
+{
+    std::vector<double> v{10.0 * i};
+    if (map[0])
+        v.insert(v.end(), {100.0 + i, 200.0 + i, 300.0 + i});
+    if (map[2])
+        v.insert(v.end(), {1000.0 + i, 2000.0 + i, 3000.0 + i});
+    if (map[3])
+        v.insert(v.end(), {4000.0 + i, 5000.0 + i, 6000.0 + i});
+    if (map[4])
+        v.insert(v.end(), {0.5 + i, 0.25, 0.125, 0.0625});
+    return v;
+}
+
+// A static run of n nodes.
+ResultsFile StaticRun(int n, Map map = ALL, unsigned flags = FLAG_STATIC)
+{
+    ResultsFile f;
+    f.header(Header(n, map, flags));
+    for (int i = 0; i < n; i++)
+        f.static_record(StaticValues(i, map));
+    return f;
+}
+
+class Reader : public testing::Test {
+  protected:
+    void SetUp() override { SetProgramName("tabulor"); }
+};
+
+TEST_F(Reader, FlagsGiveDrawTypeDimensionsDepthAndBranches)
+{
+    struct Case {
+        unsigned flags;
+        DrawType type;
+        int twoD, depth_ref;
+        double depth; // stored 30.48 m
+        int ft;
+    } cases[] = {
+        {FLAG_STATIC, drawStandard, 0, 0, 0, 0},
+        {FLAG_STATIC, drawStandard, 0, 0, 0, 1}, // no depth field: 0 with or without ft
+        {FLAG_HORIZONTAL | FLAG_TOWING, drawHorizontal, 0, 0, 0, 0},
+        {FLAG_TOWING, drawTowing, 0, 0, 0, 0},
+        {FLAG_TWOD | 0x80, drawStandard, 1, 0, 0, 0},
+        {FLAG_DEPTH, drawStandard, 0, 1, 30.48, 0},
+        {FLAG_DEPTH, drawStandard, 0, 1, 100, 1},
+    };
+    for (const Case &c : cases) {
+        ResultsHeader h = Header(2, ALL, c.flags);
+        h.depth = 30.48;
+        ResultsFile f;
+        f.header(h);
+        f.static_record(StaticValues(0));
+        f.static_record(StaticValues(1));
+        auto l = Load(f, {.ft = c.ft});
+        ASSERT_NE(l->res, nullptr) << l->err;
+        EXPECT_EQ(l->res->type, c.type);
+        EXPECT_EQ(l->res->twoD, c.twoD);
+        EXPECT_EQ(l->res->depth_ref, c.depth_ref);
+        EXPECT_NEAR(l->res->depth, c.depth, 1e-9);
+        EXPECT_EQ(l->res->nsteps, 1);
+        EXPECT_EQ(l->res->sample_dt, 0);
+        EXPECT_EQ(l->res->snap_dt, 0);
+        EXPECT_EQ(l->res->num_output_nodes, 0);
+        EXPECT_EQ(l->res->nsamples, 0);
+        EXPECT_EQ(l->res->nbuoy, 0);
+        EXPECT_EQ(l->res->snapTell, nullptr);
+    }
+}
+
+TEST_F(Reader, HeaderTextsAndBranches)
+{
+    ResultsHeader h = Header(80, ALL, FLAG_STATIC | FLAG_BRANCHES | FLAG_INPUT);
+    h.input = std::string("line 1\n\0line 2", 14);
+    h.title = "eighty nodes";
+    h.branch_starts = {41, 61};
+    ResultsFile f;
+    f.header(h);
+    for (int i = 0; i < 80; i++)
+        f.static_record(StaticValues(i));
+    auto l = Load(f);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->npoints, 80);
+    EXPECT_EQ(l->res->main_points, 40);
+    ASSERT_EQ(l->res->num_branch, 2);
+    EXPECT_EQ(l->res->branch_starts[0], 41);
+    EXPECT_EQ(l->res->branch_starts[1], 61);
+    EXPECT_EQ(std::string(l->res->title, l->res->title_length), "eighty nodes");
+    EXPECT_EQ(std::string(l->res->input, l->res->input_length), h.input);
+
+    // The branch flag with no branches is the same as no flag.
+    h.branch_starts.clear();
+    ResultsFile g;
+    g.header(h);
+    for (int i = 0; i < 80; i++)
+        g.static_record(StaticValues(i));
+    auto m = Load(g);
+    ASSERT_NE(m->res, nullptr) << m->err;
+    EXPECT_EQ(m->res->num_branch, 0);
+    EXPECT_EQ(m->res->main_points, 80);
+}
+
+TEST_F(Reader, StaticValuesAreCrossedAndConverted)
+{
+    auto l = Load(StaticRun(3), {.lbs = 1, .ft = 1});
+    ASSERT_NE(l->res, nullptr) << l->err;
+    const Result *r = l->res;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_DOUBLE_EQ(r->s[i], 10.0 * i / FEET);
+        EXPECT_DOUBLE_EQ(r->y[i], (100.0 + i) / FEET); // first stored position: vertical
+        EXPECT_DOUBLE_EQ(r->x[i], (200.0 + i) / FEET);
+        EXPECT_DOUBLE_EQ(r->z[i], (300.0 + i) / FEET);
+        EXPECT_DOUBLE_EQ(r->force[0][i], (1000.0 + i) / POUND_FORCE);
+        EXPECT_DOUBLE_EQ(r->moment[2][i], (6000.0 + i) / POUND_FORCE / FEET);
+        EXPECT_EQ(r->beta[0][i], 0.5 + i); // never converted
+        EXPECT_EQ(r->beta[3][i], 0.0625);
+        EXPECT_EQ(r->velocity[0][i], 0);
+        // Current arrays start equal to the static ones.
+        EXPECT_EQ(r->x[i], r->x_st[i]);
+        EXPECT_EQ(r->y[i], r->y_st[i]);
+        EXPECT_EQ(r->z[i], r->z_st[i]);
+        for (int c = 0; c < 3; c++) {
+            EXPECT_EQ(r->force[c][i], r->force_st[c][i]);
+            EXPECT_EQ(r->moment[c][i], r->moment_st[c][i]);
+        }
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(r->beta[c][i], r->beta_st[c][i]);
+    }
+    EXPECT_EQ(r->numvars, 13);
+}
+
+TEST_F(Reader, OutputMapDecidesGroupsAndRecordWidth)
+{
+    // No groups: one double (the arc length) per node, no arrays but s.
+    auto l = Load(StaticRun(2, NONE));
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->numvars, 0);
+    EXPECT_EQ(l->res->s[1], 10.0);
+    EXPECT_EQ(l->res->x, nullptr);
+    EXPECT_EQ(l->res->force[0], nullptr);
+    EXPECT_EQ(l->res->beta_st[3], nullptr);
+    EXPECT_EQ(l->res->velocity[0], nullptr);
+
+    // Velocities only: still one double per node, and zero velocity arrays.
+    Map vel = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto m = Load(StaticRun(2, vel));
+    ASSERT_NE(m->res, nullptr) << m->err;
+    EXPECT_EQ(m->res->s[1], 10.0);
+    ASSERT_NE(m->res->velocity[2], nullptr);
+    EXPECT_EQ(m->res->velocity[2][1], 0);
+}
+
+TEST_F(Reader, PlainAndCompressedFilesReadTheSame)
+{
+    auto a = Load(StaticRun(4), {.gz = true});
+    auto b = Load(StaticRun(4), {.gz = false});
+    ASSERT_NE(a->res, nullptr);
+    ASSERT_NE(b->res, nullptr);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(a->res->force[1][i], b->res->force[1][i]);
+}
+
+TEST_F(Reader, WrongMagicAndMissingStaticSolution)
+{
+    ResultsFile f;
+    f.raw("qtsolx");
+    f.u8(1);
+    auto l = Load(f);
+    EXPECT_EQ(l->res, nullptr);
+    EXPECT_EQ(l->err, "tabulor: incorrect input file format, magic qtsolx\n");
+
+    ResultsFile g;
+    g.raw(std::string("ab\0def", 6));
+    auto m = Load(g);
+    EXPECT_EQ(m->res, nullptr);
+    EXPECT_EQ(m->err, "tabulor: incorrect input file format, magic     ab\n"); // cut at the zero byte
+
+    ResultsFile h;
+    h.header(Header(1, ALL, 0));
+    auto n = Load(h);
+    EXPECT_EQ(n->res, nullptr);
+    EXPECT_EQ(n->err, "tabulor: static solution not present in file\n");
+}
+
+// Every prefix of a file that is cut short gives null and one line.
+TEST_F(Reader, EveryTruncationOfHeaderAndStaticSectionFails)
+{
+    ResultsHeader h = Header(3, ALL, FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT);
+    h.input = "input";
+    h.branch_starts = {3};
+    ResultsFile f;
+    f.header(h);
+    for (int i = 0; i < 3; i++)
+        f.static_record(StaticValues(i));
+    for (size_t cut = 0; cut < f.bytes.size(); cut++) {
+        ResultsFile g;
+        g.bytes = f.bytes.substr(0, cut);
+        auto l = Load(g, {.gz = cut % 2 == 0});
+        EXPECT_EQ(l->res, nullptr) << "cut at " << cut;
+        ASSERT_FALSE(l->err.empty()) << "cut at " << cut;
+        EXPECT_EQ(l->err.find('\n'), l->err.size() - 1) << l->err;
+    }
+    auto whole = Load(f);
+    EXPECT_NE(whole->res, nullptr) << whole->err;
+}
+
+TEST_F(Reader, TruncationMessagesSayWhereAndHowMuch)
+{
+    ResultsFile f = StaticRun(2);
+    ResultsFile g;
+    g.bytes = f.bytes.substr(0, f.bytes.size() - 8);
+    auto l = Load(g);
+    EXPECT_EQ(l->res, nullptr);
+    // Header: 6 + 2 + 4 + 4 + 8 (title) + 10 = 34 bytes; two records of 14 doubles.
+    EXPECT_EQ(l->err, "tabulor: results file cut short in the static section at offset 34: expected 224 bytes "
+                      "for 2 nodes, found 216\n");
+}
+
+TEST_F(Reader, HostileCountsFailCleanly)
+{
+    struct Case {
+        const char *what;
+        ResultsFile file;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    auto header_with = [](auto edit) {
+        ResultsHeader h = Header(2, ALL, FLAG_STATIC | FLAG_BRANCHES);
+        edit(h);
+        ResultsFile f;
+        f.header(h);
+        return f;
+    };
+    {
+        ResultsFile f = header_with([](ResultsHeader &h) { h.num_nodes = -1; });
+        cases.push_back({"negative nodes", f, "tabulor: invalid number of nodes -1 in the header\n"});
+    }
+    {
+        ResultsFile f;
+        f.raw("qtsoln");
+        f.u8(FLAG_STATIC | FLAG_INPUT);
+        f.u8(0);
+        f.i32(-5);
+        cases.push_back({"negative input length", f, "tabulor: invalid input text length -5 in the header\n"});
+    }
+    {
+        ResultsFile f;
+        f.raw("qtsoln");
+        f.u8(FLAG_STATIC);
+        f.u8(0);
+        f.i32(1);
+        f.i32(-2);
+        cases.push_back({"negative title length", f, "tabulor: invalid title length -2 in the header\n"});
+    }
+    {
+        ResultsFile f;
+        f.raw("qtsoln");
+        f.u8(FLAG_STATIC | FLAG_BRANCHES);
+        f.u8(0);
+        f.i32(2);
+        f.i32(0);
+        f.raw(std::string(10, '\1'));
+        f.i32(-3);
+        cases.push_back({"negative branches", f, "tabulor: invalid number of branches -3 in the header\n"});
+    }
+    struct Starts {
+        std::vector<int> starts;
+        const char *message;
+    } starts[] = {
+        {{0}, "tabulor: branch 1 starts at node 0, outside the nodes 1 to 2\n"},
+        {{3}, "tabulor: branch 1 starts at node 3, outside the nodes 1 to 2\n"},
+        {{2, 2}, "tabulor: branch 2 starts at node 2, not after branch 1 at node 2\n"},
+    };
+    for (const Starts &s : starts) {
+        ResultsFile f = header_with([&](ResultsHeader &h) { h.branch_starts = s.starts; });
+        f.static_record(StaticValues(0));
+        f.static_record(StaticValues(1));
+        cases.push_back({"branch starts", f, s.message});
+    }
+    {
+        // Branch starts declared but missing.
+        ResultsFile f;
+        f.raw("qtsoln");
+        f.u8(FLAG_STATIC | FLAG_BRANCHES);
+        f.u8(0);
+        f.i32(2);
+        f.i32(0);
+        f.raw(std::string(10, '\1'));
+        f.i32(1000000000);
+        cases.push_back({"missing branch starts", f,
+                         "tabulor: results file cut short in the branch starts at offset 30: expected 4000000000 "
+                         "bytes, found 0\n"});
+    }
+    for (const Case &c : cases) {
+        auto l = Load(c.file);
+        EXPECT_EQ(l->res, nullptr) << c.what;
+        EXPECT_EQ(l->err, c.message) << c.what;
+    }
+}
+
+// A 100-byte file that declares two billion of something must fail on its
+// short read, not on (or after) taking gigabytes: run under a memory limit.
+TEST_F(Reader, HugeDeclaredSizesTakeNoMemoryTheFileCannotBack)
+{
+    ResultsFile title;
+    title.raw("qtsoln");
+    title.u8(FLAG_STATIC);
+    title.u8(0);
+    title.i32(2);
+    title.i32(2000000000);
+    title.raw(std::string(80, 'x'));
+    auto l = Load(title);
+    EXPECT_EQ(l->res, nullptr);
+    EXPECT_EQ(l->err, "tabulor: results file cut short in the title at offset 16: expected 2000000000 bytes, "
+                      "found 80\n");
+
+    ResultsFile nodes;
+    nodes.header(Header(2000000000));
+    nodes.raw(std::string(60, '\0'));
+    auto m = Load(nodes);
+    EXPECT_EQ(m->res, nullptr);
+    EXPECT_NE(m->err.find("cut short in the static section"), std::string::npos) << m->err;
+}
+
+// ---- dynamic section ----
+
+struct Dyn {
+    Map map = ALL;
+    int nodes = 6;
+    int dynamic = 2;
+    DynamicHeader d;
+};
+
+ResultsFile DynamicRun(const Dyn &r)
+{
+    ResultsFile f;
+    f.header(Header(r.nodes, r.map, FLAG_STATIC, r.dynamic));
+    for (int i = 0; i < r.nodes; i++)
+        f.static_record(StaticValues(i, r.map));
+    f.dynamic_header(r.d);
+    return f;
+}
+
+// Dynamic record for node i at instant k: whole positions and Euler
+// parameters, force and moment changes, velocities.
+std::vector<double> DynamicValues(int i, int k, const Map &map = ALL)
+{
+    std::vector<double> v;
+    if (map[0])
+        v.insert(v.end(), {100.0 + i + k, 200.0 + i, 300.0 + i - k});
+    if (map[1])
+        v.insert(v.end(), {0.3048 * k, 1.0, 2.0});
+    if (map[2])
+        v.insert(v.end(), {10.0 * k, 0, -1.0 * k});
+    if (map[3])
+        v.insert(v.end(), {1.0 * k, 2.0 * k, 3.0 * k});
+    if (map[4])
+        v.insert(v.end(), {0.5 + i, 0.25 + k, 0.125, 0.0625});
+    return v;
+}
+
+std::vector<std::vector<double>> Frame(int nodes, int k, const Map &map = ALL)
+{
+    std::vector<std::vector<double>> f;
+    for (int i = 0; i < nodes; i++)
+        f.push_back(DynamicValues(i, k, map));
+    return f;
+}
+
+TEST_F(Reader, CountsFollowDurationAndIntervals)
+{
+    struct Case {
+        double duration, sample_dt, snap_dt, buoy_dt;
+        int outputs, dynamic;
+        int nsamples, nsteps, nbuoy;
+        double rec_sample_dt, rec_snap_dt;
+    } cases[] = {
+        {10, 0.5, 0.5, 0.5, 1, 2, 21, 21, 21, 0.5, 0.5},
+        {10, 0.1, 2.5, 3, 1, 2, 101, 5, 4, 0.1, 2.5},
+        {10, 0.1, 0, -1, 0, 2, 0, 0, 0, 0, 0}, // no output nodes: no time series
+        {10, 0.1, -2, 0, 1, 2, 101, 0, 0, 0.1, 0},
+        {10, NAN, NAN, NAN, 1, 2, 0, 0, 0, 0, 0},
+        {10, 1, 1, 1, 1, 1, 11, 11, 0, 1, 1}, // dynamic byte 1: no buoy interval field
+    };
+    for (const Case &c : cases) {
+        Dyn r;
+        r.dynamic = c.dynamic;
+        r.d = {c.duration, 0, c.sample_dt, c.snap_dt, c.buoy_dt, {}};
+        for (int o = 0; o < c.outputs; o++)
+            r.d.output_nodes.push_back(o + 1);
+        auto l = Load(DynamicRun(r));
+        ASSERT_NE(l->res, nullptr) << l->err;
+        EXPECT_EQ(l->res->nsamples, c.nsamples) << c.duration << " " << c.sample_dt;
+        EXPECT_EQ(l->res->nsteps, c.nsteps);
+        EXPECT_EQ(l->res->nbuoy, c.nbuoy);
+        EXPECT_EQ(l->res->sample_dt, c.rec_sample_dt);
+        EXPECT_EQ(l->res->snap_dt, c.rec_snap_dt);
+        EXPECT_EQ(l->res->numvars, 16);
+        EXPECT_EQ(l->res->frames_found, 0);
+        if (c.nsamples > 0) {
+            EXPECT_EQ(l->res->force_t[2][0][c.nsamples - 1], 0); // zero-filled
+        }
+    }
+}
+
+TEST_F(Reader, TimeSeriesFollowTheTotalsRule)
+{
+    Dyn r;
+    r.d = {1, 0, 0.5, 0, 0, {5, 2}};
+    ResultsFile f = DynamicRun(r);
+    for (int k = 0; k < 3; k++)
+        f.sample({DynamicValues(4, k), DynamicValues(1, k)});
+    for (int totals : {0, 1}) {
+        auto l = Load(f, {.totals = totals, .ft = 1});
+        ASSERT_NE(l->res, nullptr) << l->err;
+        const Result *res = l->res;
+        ASSERT_EQ(res->nsamples, 3);
+        EXPECT_EQ(res->totals, totals);
+        for (int k = 0; k < 3; k++) {
+            // Output node 5 takes its static values from node index 4.
+            const int i = 4;
+            const double whole_y = (100.0 + i + k) / FEET, static_y = (100.0 + i) / FEET;
+            EXPECT_DOUBLE_EQ(res->y_t[0][k], totals ? whole_y : whole_y - static_y);
+            EXPECT_DOUBLE_EQ(res->z_t[0][k], totals ? (300.0 + i - k) / FEET : (300.0 + i - k) / FEET - (300.0 + i) / FEET);
+            EXPECT_DOUBLE_EQ(res->velocity_t[0][0][k], 1.0 * k); // 0.3048 k m/s in feet
+            EXPECT_DOUBLE_EQ(res->force_t[0][0][k], 10.0 * k + totals * (1000.0 + i));
+            EXPECT_DOUBLE_EQ(res->moment_t[1][0][k], 2.0 * k / FEET + totals * (5000.0 + i) / FEET);
+            EXPECT_DOUBLE_EQ(res->beta_t[1][0][k], totals ? 0.25 + k : k);
+            EXPECT_DOUBLE_EQ(res->beta_t[0][1][k], totals ? 1.5 : 0);
+        }
+        // The current arrays still hold the static solution.
+        EXPECT_EQ(res->force[0][4], 1004.0);
+    }
+}
+
+TEST_F(Reader, MarkersStrayBytesAndSurplusRecords)
+{
+    Dyn r;
+    r.nodes = 2;
+    r.d = {1, 0, 1, 1, 1, {1}};
+    ResultsFile f = DynamicRun(r);
+    f.raw("xyz\n"); // stray bytes are skipped one at a time
+    f.sample({DynamicValues(0, 0)});
+    f.snapshot(Frame(2, 0));
+    f.buoy({1, 2, 3, 4, 5, 6});
+    f.u8(0);
+    f.sample({DynamicValues(0, 1)});
+    f.snapshot(Frame(2, 1));
+    f.buoy({7, 8, 9, 10, 11, 12});
+    // Beyond the counts (2 of each): consumed, never stored.
+    f.sample({DynamicValues(0, 9)});
+    f.snapshot(Frame(2, 9));
+    f.buoy({-1, -1, -1, -1, -1, -1});
+    auto l = Load(f, {.totals = 1});
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->frames_found, 2);
+    EXPECT_EQ(l->res->force_t[0][0][1], 10.0 + 1000.0);
+    EXPECT_EQ(l->res->buoy[0][1], 7);
+    EXPECT_EQ(l->res->buoy[5][0], 6);
+    EXPECT_EQ(l->res->nbuoy, 2);
+    // The index entry is the position after the marker: frame 1 reads frame 1.
+    ASSERT_EQ(Snapshot(*l, 1, 1), 0);
+    EXPECT_EQ(l->res->force[0][1], 10.0 + 1001.0);
+}
+
+TEST_F(Reader, RecordsOfKindsWithoutArraysAreSkipped)
+{
+    Dyn r;
+    r.nodes = 2;
+    r.dynamic = 1;                  // no buoy interval
+    r.d = {1, 0, 0, -1, 0, {1, 2}}; // no time series, no snapshots
+    ResultsFile f = DynamicRun(r);
+    f.sample({DynamicValues(0, 0), DynamicValues(1, 0)});
+    f.snapshot(Frame(2, 0));
+    f.buoy({1, 2, 3, 4, 5, 6});
+    f.sample({DynamicValues(0, 1), DynamicValues(1, 1)});
+    auto l = Load(f);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->nsamples, 0);
+    EXPECT_EQ(l->res->nsteps, 0);
+    EXPECT_EQ(l->res->x_t, nullptr);
+    EXPECT_EQ(l->res->buoy[0], nullptr);
+}
+
+TEST_F(Reader, EmptyRecordsWhenNothingIsStored)
+{
+    Dyn r;
+    r.map = NONE;
+    r.nodes = 3;
+    r.d = {2, 0, 1, 1, 0, {2}};
+    ResultsFile f = DynamicRun(r);
+    f.raw("tsts");
+    auto l = Load(f);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->numvars, 0);
+    EXPECT_EQ(l->res->frames_found, 2);
+    EXPECT_EQ(Snapshot(*l, 1, 0), 0);
+}
+
+TEST_F(Reader, ShortRecordsAndDamagedStreams)
+{
+    Dyn r;
+    r.nodes = 2;
+    r.d = {1, 0, 1, 1, 1, {1}};
+    struct Case {
+        std::string tail;
+        std::string message;
+    } cases[] = {
+        {"t" + std::string(100, '\0'), "tabulor: error reading time series data\n"},
+        {"s" + std::string(200, '\0'), "tabulor: error reading snapshot data\n"},
+        {"b" + std::string(20, '\0'), "tabulor: error reading buoy motion data, cnt = 2\n"},
+    };
+    for (const Case &c : cases) {
+        ResultsFile f = DynamicRun(r);
+        f.raw(c.tail);
+        for (bool gz : {true, false}) {
+            auto l = Load(f, {.gz = gz});
+            EXPECT_EQ(l->res, nullptr);
+            EXPECT_EQ(l->err, c.message);
+        }
+    }
+
+    // Damage inside the compressed data: a clear failure, not a quiet end.
+    ResultsFile f = DynamicRun(r);
+    for (int k = 0; k < 200; k++)
+        f.sample({DynamicValues(0, k)});
+    ScratchDir dir;
+    ASSERT_TRUE(f.save_gz(dir / "good.dat"));
+    std::string bytes = ReadFile(dir / "good.dat");
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; i++)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    WriteFile(dir / "bad.dat", bytes);
+    gzFile in = gzopen((dir / "bad.dat").c_str(), "rb");
+    testing::internal::CaptureStderr();
+    Result *res = ReadResultsFile(in, 0, 0, 0, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    gzclose(in);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(err.rfind("tabulor: error reading", 0), 0u) << err;
+}
+
+TEST_F(Reader, HostileDynamicHeadersFailCleanly)
+{
+    struct Case {
+        DynamicHeader d;
+        int nodes;
+        std::string message;
+    } cases[] = {
+        {{NAN, 0, 1, 0, 0, {1}}, 2, "tabulor: invalid run duration nan s in the dynamic header\n"},
+        {{INFINITY, 0, 0, 1, 0, {}}, 2, "tabulor: invalid run duration inf s in the dynamic header\n"},
+        {{-5, 0, 1, 0, 0, {1}}, 2, "tabulor: invalid run duration -5 s in the dynamic header\n"},
+        {{1e6, 0, 1e-300, 0, 0, {1}}, 2, "tabulor: time-series interval 1e-300 s is too small for a run of 1e+06 s\n"},
+        {{1e6, 0, 0, 0, 1e-6, {}}, 2, "tabulor: buoy motion interval 1e-06 s is too small for a run of 1e+06 s\n"},
+        {{1, 0, 1, 0, 0, {0}}, 2, "tabulor: output node 0 is outside the nodes 1 to 2\n"},
+        {{1, 0, 1, 0, 0, {3}}, 2, "tabulor: output node 3 is outside the nodes 1 to 2\n"},
+        // 2e9 samples of 16 series at one node: far more than any machine here.
+        {{2e9, 0, 1, 0, 0, {1}}, 2, "tabulor: the run's time series and snapshot index need 256000000128 bytes, more than this machine has\n"},
+    };
+    for (const Case &c : cases) {
+        Dyn r;
+        r.nodes = c.nodes;
+        r.d = c.d;
+        auto l = Load(DynamicRun(r));
+        EXPECT_EQ(l->res, nullptr);
+        EXPECT_EQ(l->err, c.message);
+    }
+    ResultsFile f;
+    f.header(Header(1, ALL, FLAG_STATIC, 1));
+    f.static_record(StaticValues(0));
+    f.f64(1);
+    f.f64(0);
+    f.f64(1);
+    f.f64(1);
+    f.i32(-4);
+    auto l = Load(f);
+    EXPECT_EQ(l->res, nullptr);
+    EXPECT_EQ(l->err, "tabulor: invalid number of output nodes -4 in the dynamic header\n");
+}
+
+// ---- snapshots and sums ----
+
+std::unique_ptr<Loaded> FourFrames(Options o = {})
+{
+    Dyn r;
+    r.nodes = 3;
+    r.d = {3, 0, 1, 1, 0, {3}};
+    ResultsFile f = DynamicRun(r);
+    for (int k = 0; k < 4; k++) {
+        f.sample({DynamicValues(2, k)});
+        f.snapshot(Frame(3, k));
+    }
+    return Load(f, o);
+}
+
+TEST_F(Reader, SnapshotsReadOnDemandInAnyOrder)
+{
+    auto l = FourFrames({.totals = 1});
+    ASSERT_NE(l->res, nullptr) << l->err;
+    ASSERT_EQ(l->res->nsteps, 4);
+    ASSERT_EQ(Snapshot(*l, 3, 1), 0);
+    EXPECT_EQ(l->res->y[2], 105.0);
+    ASSERT_EQ(Snapshot(*l, 1, 1), 0); // backwards
+    EXPECT_EQ(l->res->y[2], 103.0);
+    EXPECT_EQ(l->res->force[2][1], -1.0 + 3001.0);
+    ASSERT_EQ(Snapshot(*l, 1, 1), 0); // the same frame twice
+    EXPECT_EQ(l->res->y[2], 103.0);
+}
+
+TEST_F(Reader, SnapshotFormsAndUnits)
+{
+    auto l = FourFrames({.lbs = 1, .ft = 1});
+    ASSERT_NE(l->res, nullptr) << l->err;
+    Result *r = l->res;
+    ASSERT_EQ(Snapshot(*l, 0, 0, 1, 1), 0); // frame 0: positions equal the static ones
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(r->y[i], 0);
+        EXPECT_EQ(r->x[i], 0);
+        EXPECT_EQ(r->beta[0][i], 0);
+        EXPECT_EQ(r->force[0][i], 0); // stored change 0
+    }
+    ASSERT_EQ(Snapshot(*l, 2, 0, 1, 1), 0);
+    EXPECT_DOUBLE_EQ(r->force[0][1], 20.0 / POUND_FORCE);
+    EXPECT_DOUBLE_EQ(r->moment[2][1], 6.0 / POUND_FORCE / FEET);
+    EXPECT_DOUBLE_EQ(r->velocity[0][1], 2.0); // 0.6096 m/s in ft/s
+    ASSERT_EQ(Snapshot(*l, 0, 1, 1, 1), 0);
+    EXPECT_DOUBLE_EQ(r->force[0][1], 1001.0 / POUND_FORCE); // totals: the static force
+}
+
+TEST_F(Reader, MissingOrShortSnapshotsAreReported)
+{
+    Dyn r;
+    r.nodes = 3;
+    r.d = {3, 0, 0, 1, 0, {}};
+    ResultsFile f = DynamicRun(r);
+    f.snapshot(Frame(3, 0));
+    f.snapshot(Frame(3, 1));
+    auto l = Load(f);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(l->res->nsteps, 4);
+    EXPECT_EQ(l->res->frames_found, 2);
+    std::string err;
+    EXPECT_EQ(Snapshot(*l, 1, 0, 0, 0, &err), 0);
+    EXPECT_EQ(Snapshot(*l, 2, 0, 0, 0, &err), 1);
+    EXPECT_EQ(err, "tabulor: snapshot 2 is missing from the results file (it holds 2 of 4)\n");
+    EXPECT_EQ(Snapshot(*l, 4, 0, 0, 0, &err), 1);
+    EXPECT_EQ(err, "tabulor: snapshot 4 does not exist: the run has 4 snapshots\n");
+    EXPECT_EQ(Snapshot(*l, -1, 0, 0, 0, &err), 1);
+}
+
+TEST_F(Reader, AddAndRemoveStatic)
+{
+    auto l = FourFrames({.totals = 1});
+    ASSERT_NE(l->res, nullptr) << l->err;
+    Result *r = l->res;
+    // Fresh record in whole-value form: removing the static part zeroes the
+    // current arrays (they hold the static solution) but not velocities.
+    r->velocity[0][1] = 9;
+    EXPECT_EQ(AddStatic(r), 1);
+    EXPECT_EQ(RemoveStatic(r), 0);
+    EXPECT_EQ(r->totals, 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(r->y[i], 0);
+        EXPECT_EQ(r->force[2][i], 0);
+        EXPECT_EQ(r->moment[1][i], 0);
+        EXPECT_EQ(r->beta[3][i], 0);
+    }
+    EXPECT_EQ(r->velocity[0][1], 9);
+    EXPECT_EQ(r->force_t[0][0][2], 20.0);
+    EXPECT_EQ(r->y_t[0][2], 2.0);
+    EXPECT_EQ(RemoveStatic(r), 1);
+
+    ASSERT_EQ(Snapshot(*l, 3, 0), 0);
+    const double y = r->y[1], f = r->force[1][1], v = r->velocity[0][1], t = r->beta_t[2][0][3];
+    EXPECT_EQ(AddStatic(r), 0);
+    EXPECT_EQ(r->velocity[0][1], v);
+    EXPECT_EQ(r->beta_t[2][0][3], 0.125);
+    EXPECT_EQ(RemoveStatic(r), 0);
+    EXPECT_DOUBLE_EQ(r->y[1], y);
+    EXPECT_DOUBLE_EQ(r->force[1][1], f);
+    EXPECT_DOUBLE_EQ(r->beta_t[2][0][3], t);
+}
+
+TEST_F(Reader, CheckMagic)
+{
+    ScratchDir dir;
+    EXPECT_EQ(CheckMagic((dir / "missing").c_str()), -1);
+    ResultsFile empty;
+    ASSERT_TRUE(empty.save_gz(dir / "empty.gz"));
+    EXPECT_EQ(CheckMagic((dir / "empty.gz").c_str()), 0);
+    WriteFile(dir / "text", "hello world\n");
+    EXPECT_EQ(CheckMagic((dir / "text").c_str()), 0);
+    ASSERT_TRUE(StaticRun(1).save_gz(dir / "run.dat"));
+    EXPECT_EQ(CheckMagic((dir / "run.dat").c_str()), 1);
+}
+
+TEST(Array, ZeroFilledAndReleasable)
+{
+    double **a = array(3, 4);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_EQ(a[i][j], 0);
+    a[2][3] = 1;
+    free_array(a, 3, 4);
+    free_array(nullptr, 3, 4);
+    free_array(array(0, 5), 0, 5);
+    free_array(array(5, 0), 5, 0);
+    EXPECT_EQ(array(-1, 2), nullptr);
+}
+
+} // namespace
