@@ -1,0 +1,347 @@
+/*
+ * tabulor end to end: the built program is run on results files made with
+ * the writer, and its standard error, exit status and tables are compared
+ * byte for byte.
+ */
+#include "resultsfile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Map = std::array<int, 10>;
+const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+
+const char USAGE[] =
+    "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n"
+    "\n"
+    "  output files (at least one must be specified):\n"
+    "\n"
+    "  -static filename   output filename for static results\n"
+    "  -time filename     output filename for nodal time series results\n"
+    "  -snap filename     output filename for time history snapshot results\n"
+    "\n"
+    "  boolean options:\n"
+    "\n"
+    "  -global            rotate results into global (XYZ) coordinates (default=off)\n"
+    "  -totals            present dynamic results as static+dynamic (default=off)\n"
+    "  -lbs               convert force units from N to lbf (default=off)\n"
+    "  -ft                convert length units from m to ft (default=off)\n"
+    "  -header            print a header on all tables (default=on)\n"
+    "\n"
+    "  valid variable names are: \n"
+    "\n"
+    "    2D prob in local coord:  s, z, x, T, Sn, Mb, phi\n"
+    "    2D prob in global coord: s, z, x, Fz, Fx, My, phi\n"
+    "    3D prob in local coord:  s, z, x, y, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, B3\n"
+    "    3D prob in global coord: s, z, x, y, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
+
+std::string Cell(double v)
+{
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%11.5f   ", v);
+    return buf;
+}
+
+std::string Name(const char *n)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "    %-3s       ", n);
+    return buf;
+}
+
+const std::string RULE = "------------  ";
+
+// A run of n nodes: node i has s = i, vertical 100 + i, x 200 + i, y 300 + i,
+// tension 1000 + i, shears 2000 + i, 3000 + i, moments 4000.., 5000.., 6000..,
+// Euler parameters 0.5, 0, 0, 0.5.
+struct RunSpec {
+    int nodes = 3;
+    Map map = ALL;
+    unsigned flags = FLAG_STATIC;
+    int dynamic = 0;
+    DynamicHeader d = {};
+};
+
+ResultsFile Write(const RunSpec &r)
+{
+    ResultsHeader h;
+    h.flags = r.flags;
+    h.dynamic = r.dynamic;
+    h.num_nodes = r.nodes;
+    h.output_map = r.map;
+    h.depth = 50;
+    ResultsFile f;
+    f.header(h);
+    for (int i = 0; i < r.nodes; i++) {
+        std::vector<double> v{1.0 * i};
+        if (r.map[0])
+            v.insert(v.end(), {100.0 + i, 200.0 + i, 300.0 + i});
+        if (r.map[2])
+            v.insert(v.end(), {1000.0 + i, 2000.0 + i, 3000.0 + i});
+        if (r.map[3])
+            v.insert(v.end(), {4000.0 + i, 5000.0 + i, 6000.0 + i});
+        if (r.map[4])
+            v.insert(v.end(), {0.5, 0, 0, 0.5});
+        f.static_record(v);
+    }
+    if (r.dynamic)
+        f.dynamic_header(r.d);
+    return f;
+}
+
+// Dynamic record with every group for node i at instant k.
+std::vector<double> Record(int i, int k)
+{
+    return {100.0 + i + k, 200.0 + i, 300.0 + i, 0.1 * k, 0.2 * k, 0.3 * k, 10.0 * k, 0, 0,
+            0, 0, 1.0 * k, 0.5, 0, 0, 0.5};
+}
+
+struct Fixture : testing::Test {
+    ScratchDir dir;
+    std::string input;
+    void SetUp() override { input = dir / "run.dat"; }
+    void Save(const ResultsFile &f) { ASSERT_TRUE(f.save_gz(input)); }
+    RunResult Convert(std::vector<std::string> args) { return RunProgram(TABULOR_PATH, args, dir.path); }
+};
+
+using Tabulor = Fixture;
+
+TEST_F(Tabulor, CommandLineErrors)
+{
+    Save(Write({}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "must specify an input file (-in)"},
+        {{"-in"}, "must specify an input file (-in)"},
+        {{"-in", "a", "b"}, "must specify an input file (-in)"},
+        {{"-in", "run.dat", "-static", "-time", "x"}, "error in static output file option"},
+        {{"-in", "run.dat", "-time"}, "error in time output file option"},
+        {{"-in", "run.dat", "-snap", "a", "b"}, "error in snap output file option"},
+        {{"-in", "run.dat", "-static", "run.dat"}, "input and output file names must be different"},
+        {{"-in", "run.dat", "-static", "a", "-snap", "run.dat"}, "input and output file names must be different"},
+        {{"-in", "run.dat", "-static", "a"}, "must specify a list of variables to tabulate"},
+        {{"-in", "run.dat", "-static", "a", "-variables"}, "must specify a list of variables to tabulate"},
+        {{"-in", "run.dat", "-static", "a", "-variables", "s", "-global", "yes"}, "error in global boolean option"},
+        {{"-in", "run.dat", "-static", "a", "-variables", "s", "-totals", "1"}, "error in totals boolean option"},
+        {{"-in", "run.dat", "-static", "a", "-variables", "s", "+lbs", "1"}, "error in lbs boolean option"},
+        {{"-in", "run.dat", "-static", "a", "-variables", "s", "-header", "0"}, "error in header boolean option"},
+        {{"-in", "run.dat", "-static", "a", "-variables", "s", "-ft", "2"}, "error in ft boolean option"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = Convert(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tabulor: " + c.message + "\n\n" + USAGE) << c.message;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(FileExists(dir / "a"));
+}
+
+TEST_F(Tabulor, RunErrors)
+{
+    RunSpec static_run;
+    Save(Write(static_run));
+    Map no_moments = ALL;
+    no_moments[3] = 0;
+    ResultsFile no_moment_file = Write({.map = no_moments});
+    ASSERT_TRUE(no_moment_file.save_gz(dir / "nomoments.dat"));
+    WriteFile(dir / "text.dat", "not a results file\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-in", "run.dat", "-variables", "s"}, "tabulor: must specify at least one kind of output file\n"},
+        {{"-in", "missing.dat", "-variables", "s", "-static", "a"}, "tabulor: could not open input file for reading\n"},
+        {{"-in", "text.dat", "-variables", "s", "-static", "a"}, "tabulor: incorrect input file format, magic not a \n"},
+        {{"-in", "run.dat", "-variables", "s", "-static", "no/such/dir"},
+         "tabulor: could not open static output file no/such/dir for writing\n"},
+        {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"}, "tabulor: could not match variable name phi\n"},
+        {{"-in", "run.dat", "-variables", "T", "-global", "-static", "a"}, "tabulor: could not match variable name T\n"},
+        {{"-in", "run.dat", "-variables", "Fz", "-static", "a"}, "tabulor: could not match variable name Fz\n"},
+        {{"-in", "run.dat", "-variables", "dep", "-static", "a"}, "tabulor: could not match variable name dep\n"},
+        {{"-in", "nomoments.dat", "-variables", "s", "Mb", "-static", "a"},
+         "tabulor: variable Mb not stored in output file\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = Convert(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Tabulor, StaticTable3D)
+{
+    Save(Write({}));
+    RunResult r = Convert({"-in", "run.dat", "-variables", "s", "z", "x", "y", "T", "Mb", "B3", "z", "-static", "st.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = Name("s") + Name("z") + Name("x") + Name("y") + Name("T") + Name("Mb") + Name("B3") +
+                       Name("z") + "\n" + RULE + RULE + RULE + RULE + RULE + RULE + RULE + RULE + "\n";
+    for (int i = 0; i < 3; i++)
+        want += Cell(i) + Cell(100 + i) + Cell(200 + i) + Cell(300 + i) + Cell(1000 + i) + Cell(6000 + i) +
+                Cell(0.5) + Cell(100 + i) + "\n";
+    EXPECT_EQ(ReadFile(dir / "st.txt"), want);
+    // A tension of one and a half, as the format shows it.
+    EXPECT_EQ(Cell(1.5), "    1.50000   ");
+}
+
+TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
+{
+    Save(Write({.flags = FLAG_STATIC | FLAG_TWOD | FLAG_DEPTH}));
+    RunResult r = Convert({"-in", "run.dat", "-variables", "z", "Fz", "Fx", "My", "phi", "-global", "-static",
+                           "st.txt", "-lbs", "-ft"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = Name("dep") + Name("Fz") + Name("Fx") + Name("My") + Name("phi") + "\n" + RULE + RULE +
+                       RULE + RULE + RULE + "\n";
+    for (int i = 0; i < 3; i++)
+        want += Cell((100 + i) / 0.3048) + Cell((1000 + i) / 4.4482216) + Cell((2000 + i) / 4.4482216) +
+                Cell((6000 + i) / 4.4482216 / 0.3048) + Cell(0.5) + "\n";
+    EXPECT_EQ(ReadFile(dir / "st.txt"), want);
+
+    for (const char *word : {"y", "w", "Sb", "B1", "T"}) {
+        RunResult bad = Convert({"-in", "run.dat", "-variables", word, "-global", "-static", "x.txt"});
+        EXPECT_EQ(bad.err, std::string("tabulor: could not match variable name ") + word + "\n");
+    }
+    r = Convert({"-in", "run.dat", "-variables", "s", "T", "+header", "-static", "st.txt", "-header"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "st.txt"), Cell(0) + Cell(1000) + "\n" + Cell(1) + Cell(1001) + "\n" + Cell(2) +
+                                            Cell(1002) + "\n");
+}
+
+TEST_F(Tabulor, VelocityHasNoStaticColumn)
+{
+    Save(Write({}));
+    RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-static", "st.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "st.txt"), "\n\n\n\n\n");
+}
+
+TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
+{
+    Save(Write({}));
+    RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-time", "t.txt", "-snap", "s.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir / "t.txt"));
+    EXPECT_FALSE(FileExists(dir / "s.txt"));
+}
+
+// A dynamic run of 3 nodes, output nodes given, two snapshots.
+RunSpec Dynamic(std::vector<int> outputs, int nodes = 3)
+{
+    RunSpec r;
+    r.nodes = nodes;
+    r.dynamic = 1;
+    r.d = {1, 0, 0.1, 1, 0, outputs};
+    return r;
+}
+
+TEST_F(Tabulor, TimeSeriesTable)
+{
+    ResultsFile f = Write(Dynamic({2, 3}));
+    for (int k = 0; k < 11; k++)
+        f.sample({Record(1, k), Record(2, k)});
+    Save(f);
+    RunResult r = Convert({"-in", "run.dat", "-variables", "T", "s", "z", "-time", "t.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = Name("t") + "    T  (  2)      z  (  2)      T  (  3)      z  (  3)  \n" + RULE + RULE +
+                       RULE + RULE + RULE + "\n";
+    for (int k = 0; k < 11; k++)
+        want += Cell(k * 0.1) + Cell(10.0 * k) + Cell(k) + Cell(10.0 * k) + Cell(k) + "\n";
+    EXPECT_EQ(ReadFile(dir / "t.txt"), want);
+    EXPECT_EQ(Cell(1 * 0.1), "    0.10000   ");
+
+    // Totals, no header, the single word s.
+    r = Convert({"-in", "run.dat", "-variables", "T", "-time", "t.txt", "-totals", "+header"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "t.txt").substr(0, 3 * 14 + 1), Cell(0) + Cell(1001) + Cell(1002) + "\n");
+    r = Convert({"-in", "run.dat", "-variables", "s", "-time", "t.txt", "+header"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "t.txt").substr(0, 30), Cell(0) + "\n" + Cell(0.1) + "\n");
+}
+
+TEST_F(Tabulor, NodeNumbersOfFourDigitsWidenTheirCell)
+{
+    ResultsFile f = Write(Dynamic({1000}, 1000));
+    Save(f);
+    RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-time", "t.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string table = ReadFile(dir / "t.txt");
+    EXPECT_EQ(table.substr(0, table.find('\n')), Name("t") + "    u  (1000)  ");
+}
+
+TEST_F(Tabulor, SnapshotTables)
+{
+    ResultsFile f = Write(Dynamic({}));
+    f.snapshot({Record(0, 0), Record(1, 0), Record(2, 0)});
+    f.raw("junk");
+    f.snapshot({Record(0, 1), Record(1, 1), Record(2, 1)});
+    Save(f);
+    RunResult r = Convert({"-in", "run.dat", "-variables", "z", "s", "T", "u", "-snap", "s.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = Name("z") + Name("T") + Name("u") + "\n" + RULE + RULE + RULE + "\n";
+    for (int k = 0; k < 2; k++) {
+        for (int i = 0; i < 3; i++)
+            want += Cell(k) + Cell(10.0 * k) + Cell(0.1 * k) + "\n";
+        want += "\n";
+    }
+    EXPECT_EQ(ReadFile(dir / "s.txt"), want);
+
+    r = Convert({"-in", "run.dat", "-variables", "s", "-snap", "s.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "s.txt"), "\n\n\n\n\n\n\n\n\n\n");
+
+    r = Convert({"-in", "run.dat", "-variables", "z", "-snap", "s.txt", "-totals", "+header"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "s.txt").substr(0, 15), Cell(100) + "\n");
+}
+
+TEST_F(Tabulor, AllThreeTablesFromPlainAndCompressedFiles)
+{
+    ResultsFile f = Write(Dynamic({1}));
+    for (int k = 0; k < 11; k++) {
+        f.sample({Record(0, k)});
+        if (k % 10 == 0)
+            f.snapshot({Record(0, k), Record(1, k), Record(2, k)});
+    }
+    ASSERT_TRUE(f.save_gz(dir / "a.dat"));
+    ASSERT_TRUE(f.save_plain(dir / "b.dat"));
+    std::vector<std::string> tables;
+    for (const char *in : {"a.dat", "b.dat"}) {
+        RunResult r = Convert({"-in", in, "-variables", "s", "z", "x", "T", "-static", "a.txt", "-time", "b.txt",
+                               "-snap", "c.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        tables.push_back(ReadFile(dir / "a.txt") + ReadFile(dir / "b.txt") + ReadFile(dir / "c.txt"));
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_GT(tables[0].size(), 1000u);
+}
+
+TEST_F(Tabulor, MissingSnapshotsAreAFailure)
+{
+    ResultsFile f = Write(Dynamic({1}));
+    f.snapshot({Record(0, 0), Record(1, 0), Record(2, 0)}); // frame 1 of 2 never comes
+    f.sample({Record(0, 0)});
+    Save(f);
+    RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-snap", "s.txt", "-time", "t.txt", "+header"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: snapshot 1 is missing from the results file (it holds 1 of 2)\n");
+    EXPECT_EQ(ReadFile(dir / "s.txt"), Cell(0) + "\n" + Cell(0) + "\n" + Cell(0) + "\n\n");
+    EXPECT_TRUE(FileExists(dir / "t.txt")); // the time series are still written
+}
+
+TEST_F(Tabulor, WriteErrorsAreReported)
+{
+    Save(Write({}));
+    RunResult r = Convert({"-in", "run.dat", "-variables", "s", "-static", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: error writing static output file\n");
+}
+
+} // namespace
