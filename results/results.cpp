@@ -17,6 +17,7 @@
 #include "results.h"
 
 #include "errtxt.h"
+#include "rotate.h"
 
 #include <bit>
 #include <climits>
@@ -198,6 +199,23 @@ unsigned long long PhysicalMemory()
 
 bool Stored(const Result *res, int entry) { return res->output_map[entry] != 0; }
 
+/* Turns a local vector into the fixed frame with Euler parameters b.  In two
+ * dimensions the plane's components 0 and 1 turn by the angle b[0]; the
+ * out-of-plane component 2 is unchanged by an in-plane rotation. */
+void ToFixed(const double b[4], int twoD, double v[3])
+{
+    double g[3];
+    if (twoD) {
+        RotateToFixed(v[0], v[1], 0, b[0], 0, 0, 0, &g[0], &g[1], &g[2], 1);
+        g[2] = v[2];
+    } else {
+        RotateToFixed(v[0], v[1], v[2], b[0], b[1], b[2], b[3], &g[0], &g[1], &g[2], 0);
+    }
+    v[0] = g[0];
+    v[1] = g[1];
+    v[2] = g[2];
+}
+
 // Values per node in a static record, the arc length not counted.
 int StaticValues(const Result *res)
 {
@@ -232,6 +250,35 @@ bool AllocateRes(Result *res, int num_nodes)
     if (!ok)
         error("could not allocate memory for %d nodes", num_nodes);
     return ok;
+}
+
+/* Keeps the local static forces and moments, then turns the static and
+ * current ones into the fixed frame with the static Euler parameters. */
+bool RotateStatic(Result *res, int num_nodes)
+{
+    const size_t n = static_cast<size_t>(num_nodes);
+    for (int c = 0; c < 3; c++) {
+        if (Stored(res, MAP_FORCES) && (res->force_local_st[c] = NewDoubles(n)) == nullptr)
+            return false;
+        if (Stored(res, MAP_MOMENTS) && (res->moment_local_st[c] = NewDoubles(n)) == nullptr)
+            return false;
+    }
+    for (size_t i = 0; i < n; i++) {
+        const double b[4] = {res->beta_st[0][i], res->beta_st[1][i], res->beta_st[2][i], res->beta_st[3][i]};
+        for (double **group : {res->force_st, res->moment_st}) {
+            if (group[0] == nullptr)
+                continue;
+            double **local = group == res->force_st ? res->force_local_st : res->moment_local_st;
+            double **current = group == res->force_st ? res->force : res->moment;
+            double v[3] = {group[0][i], group[1][i], group[2][i]};
+            for (int c = 0; c < 3; c++)
+                local[c][i] = v[c];
+            ToFixed(b, res->twoD, v);
+            for (int c = 0; c < 3; c++)
+                group[c][i] = current[c][i] = v[c];
+        }
+    }
+    return true;
 }
 
 /* Reads the static section: one record of 1 + S doubles per node.  The
@@ -286,7 +333,7 @@ bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
             for (int c = 0; c < 4; c++)
                 res->beta[c][i] = res->beta_st[c][i] = v[c];
     }
-    return true;
+    return !res->rotated || RotateStatic(res, num_nodes);
 }
 
 /* Number of instants of a run of the given duration sampled every dt:
@@ -316,10 +363,58 @@ struct Destinations {
     double *velocity[3], *force[3], *moment[3], *beta[4];
 };
 
+/* The same in the fixed frame: the whole local force and moment (local
+ * static plus the stored change) and the velocity are turned by the record's
+ * whole Euler parameters; the change form subtracts the global static value. */
+void StoreRotatedRecord(const Result *res, const double *v, size_t i, size_t node, double keep, const Factors &f,
+                        const Destinations &d)
+{
+    const bool pos = Stored(res, MAP_POSITIONS), vel = Stored(res, MAP_VELOCITIES);
+    const bool frc = Stored(res, MAP_FORCES), mom = Stored(res, MAP_MOMENTS);
+    const double *b = v + (pos ? 3 : 0) + (vel ? 3 : 0) + (frc ? 3 : 0) + (mom ? 3 : 0);
+    if (pos) {
+        d.y[i] = v[0] / f.length - keep * res->y_st[node];
+        d.x[i] = v[1] / f.length - keep * res->x_st[node];
+        d.z[i] = v[2] / f.length - keep * res->z_st[node];
+        v += 3;
+    }
+    if (vel) {
+        double g[3] = {v[0] / f.length, v[1] / f.length, v[2] / f.length};
+        ToFixed(b, res->twoD, g);
+        for (int c = 0; c < 3; c++)
+            d.velocity[c][i] = g[c];
+        v += 3;
+    }
+    if (frc) {
+        double g[3];
+        for (int c = 0; c < 3; c++)
+            g[c] = v[c] / f.force + res->force_local_st[c][node];
+        ToFixed(b, res->twoD, g);
+        for (int c = 0; c < 3; c++)
+            d.force[c][i] = g[c] - keep * res->force_st[c][node];
+        v += 3;
+    }
+    if (mom) {
+        double g[3];
+        for (int c = 0; c < 3; c++)
+            g[c] = v[c] / f.length / f.force + res->moment_local_st[c][node];
+        ToFixed(b, res->twoD, g);
+        for (int c = 0; c < 3; c++)
+            d.moment[c][i] = g[c] - keep * res->moment_st[c][node];
+        v += 3;
+    }
+    for (int c = 0; c < 4; c++)
+        d.beta[c][i] = v[c] - keep * res->beta_st[c][node];
+}
+
 void StoreRecord(const Result *res, const double *v, size_t i, size_t node, int totals, const Factors &f,
                  const Destinations &d)
 {
     const double keep = 1 - totals; // share of the static value to remove
+    if (res->rotated) {
+        StoreRotatedRecord(res, v, i, node, keep, f, d);
+        return;
+    }
     if (Stored(res, MAP_POSITIONS)) {
         d.y[i] = v[0] / f.length - keep * res->y_st[node];
         d.x[i] = v[1] / f.length - keep * res->x_st[node];
@@ -724,6 +819,8 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
     res->npoints = num_nodes;
     res->main_points = res->num_branch != 0 ? res->branch_starts[0] - 1 : num_nodes;
 
+    res->global = global ? 1 : 0;
+    res->rotated = res->global && Stored(res, MAP_EULER) ? 1 : 0;
     if (!ProcessStatic(res, num_nodes, in, lbs, ft))
         return fail();
 
@@ -732,7 +829,6 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
     res->nsteps = 1;
     if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft) != 0)
         return fail();
-    res->global = global ? 1 : 0;
     return res;
 }
 
@@ -743,7 +839,8 @@ void FreeResult(Result *res)
     for (double *p : {res->s, res->x, res->y, res->z, res->x_st, res->y_st, res->z_st})
         std::free(p);
     for (int c = 0; c < 3; c++)
-        for (double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c], res->moment_st[c]})
+        for (double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c], res->moment_st[c],
+                          res->force_local_st[c], res->moment_local_st[c]})
             std::free(p);
     for (int c = 0; c < 4; c++) {
         std::free(res->beta[c]);

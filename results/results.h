@@ -15,6 +15,10 @@
  *
  * Bad input never yields a record with undefined content: the reader reports
  * the reason through error() and returns null.
+ *
+ * With `global` the reader turns forces, moments and velocities into the
+ * fixed frame, where the file stores Euler parameters (see `rotated`).
+ * Arc length, positions and Euler parameters are never turned.
  */
 #pragma once
 
@@ -73,6 +77,16 @@ struct Result {
     int frames_found;                 // snapshot records present in the file (at most nsteps)
     gzFile in;                        // borrowed stream, kept for snapshot reads
     double *frame_buffer;             // scratch space of one frame, for snapshot reads
+
+    /* Global frame.  When global coordinates are asked for and the file
+     * stores Euler parameters, forces, moments and velocities are held in
+     * the fixed frame (vertical, horizontal x, horizontal y): the whole
+     * local vector turned by the node's whole Euler parameters at that
+     * instant.  The static arrays then hold global static values, and the
+     * local static values the dynamic records build on are kept here. */
+    int rotated;                      // 1 when values are held in the fixed frame
+    double *force_local_st[3];
+    double *moment_local_st[3];
 };
 
 // Reads a results file from an open stream (mode "rb", at its start).

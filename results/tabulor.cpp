@@ -116,6 +116,9 @@ Selected Select(const Result *res, const char *const *names, const char *word)
         Fatal("could not match variable name %s", word);
     if (position != 0 && res->output_map[variable_group[position]] == 0)
         Fatal("variable %s not stored in output file", names[position]);
+    // Forces, moments and velocities are turned into the fixed frame by the Euler parameters.
+    if (res->global && position >= 4 && position <= 12 && res->output_map[MAP_EULER] == 0)
+        Fatal("cannot rotate into global coordinates without Euler information");
     Selected v{position, names[position], nullptr, nullptr, nullptr};
     const bool velocity = position >= 4 && position <= 6;
     if (!velocity)

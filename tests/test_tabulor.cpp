@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -200,9 +201,13 @@ TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = Name("dep") + Name("Fz") + Name("Fx") + Name("My") + Name("phi") + "\n" + RULE + RULE +
                        RULE + RULE + RULE + "\n";
-    for (int i = 0; i < 3; i++)
-        want += Cell((100 + i) / 0.3048) + Cell((1000 + i) / 4.4482216) + Cell((2000 + i) / 4.4482216) +
-                Cell((6000 + i) / 4.4482216 / 0.3048) + Cell(0.5) + "\n";
+    // Tension and shear turn in the plane by phi = 0.5; the bending moment does not.
+    for (int i = 0; i < 3; i++) {
+        const double T = (1000 + i) / 4.4482216, Sn = (2000 + i) / 4.4482216;
+        want += Cell((100 + i) / 0.3048) + Cell(std::cos(0.5) * T - std::sin(0.5) * Sn) +
+                Cell(std::sin(0.5) * T + std::cos(0.5) * Sn) + Cell((6000 + i) / 4.4482216 / 0.3048) + Cell(0.5) +
+                "\n";
+    }
     EXPECT_EQ(ReadFile(dir / "st.txt"), want);
 
     for (const char *word : {"y", "w", "Sb", "B1", "T"}) {
@@ -213,6 +218,20 @@ TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "st.txt"), Cell(0) + Cell(1000) + "\n" + Cell(1) + Cell(1001) + "\n" + Cell(2) +
                                             Cell(1002) + "\n");
+}
+
+TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
+{
+    Map no_euler = ALL;
+    no_euler[4] = 0;
+    Save(Write({.map = no_euler}));
+    for (const char *word : {"Fz", "My", "W"}) {
+        RunResult r = Convert({"-in", "run.dat", "-variables", "s", word, "-global", "-static", "st.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tabulor: cannot rotate into global coordinates without Euler information\n");
+    }
+    RunResult r = Convert({"-in", "run.dat", "-variables", "s", "z", "x", "y", "-global", "-static", "st.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Tabulor, VelocityHasNoStaticColumn)
