@@ -11,6 +11,7 @@
 #include "errtxt.h"
 #include "options.h"
 #include "results.h"
+#include "textcell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -133,26 +135,34 @@ Selected Select(const Result *res, const char *const *names, const char *word)
 /* Output of one table: cells are formatted into a large buffer and written
  * in big pieces.  Write errors are remembered and reported on close. */
 struct Table {
+    static constexpr size_t BUFFER = size_t{1} << 20;
     FILE *fp = nullptr;
     const char *kind = "";
-    std::vector<char> buf;
+    std::unique_ptr<char[]> buf{new char[BUFFER]};
+    size_t used = 0;
     bool failed = false;
 
     void flush()
     {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), fp) != buf.size())
+        if (used > 0 && std::fwrite(buf.get(), 1, used, fp) != used)
             failed = true;
-        buf.clear();
+        used = 0;
     }
     void put(const char *s, size_t n)
     {
-        buf.insert(buf.end(), s, s + n);
-        if (buf.size() >= (size_t{1} << 20))
+        if (used + n > BUFFER)
             flush();
+        std::memcpy(buf.get() + used, s, n);
+        used += n;
     }
     void printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void newline() { put("\n", 1); }
-    void value(double v) { printf("%11.5f   ", v); }
+    void value(double v)
+    {
+        if (used + VALUE_CELL_MAX > BUFFER)
+            flush();
+        used += FormatValueCell(buf.get() + used, v);
+    }
     void name(const char *n) { printf("    %-3s       ", n); }
     void rule() { put("------------  ", 14); }
     // Closes the file; false (after a message) when anything failed.
