@@ -1,0 +1,127 @@
+/*
+ * code: compiled formulas and the stack machine that runs them.
+ *
+ * A quantity that may be given as a formula (a material's tension curve,
+ * say) carries the formula as a flat array of instruction cells, each as
+ * wide as a double.  An instruction is an opcode cell followed by the
+ * operand cells its operand kind asks for:
+ *
+ *   kind 0  no operand                            1 cell
+ *   kind 1  a jump offset                         2 cells
+ *   kind 2  a double constant                     2 cells
+ *   kind 3  a length n, then n double constants   2 + n cells
+ *
+ * Jumps are relative to the cell after the offset cell, so code can be
+ * copied cell for cell and still runs.  A code ends at its first "halt";
+ * every walk over code stops there.  Table data are points x0, y0, x1, y1...
+ *
+ * Formulas are emitted into one process-wide buffer of CODE_CELLS cells
+ * (InCore) at the emission point (SetIP/GetIP), kept by copying them out
+ * (CopyCode) and released with FreeCode.  EvalCode runs a code on a
+ * process-wide stack of STACK_CELLS doubles, so evaluations must not
+ * overlap; it allocates nothing.
+ *
+ * Emission never writes outside the buffer: an EmitCode that would not fit,
+ * or whose operand does not suit its opcode, writes nothing and raises a
+ * flag that EmitFailed reports until the next SetIP.  A producer checks
+ * EmitFailed once after emitting a whole formula.
+ */
+#pragma once
+
+#include <cstdint>
+
+// One instruction cell: exactly one of the four is meaningful.
+union instruction {
+    int32_t op;       // opcode: index into data[]
+    int32_t offset;   // jump distance in cells (kind 1)
+    int32_t length;   // number of doubles that follow (kind 3)
+    double constant;  // constant of "push", data of "table"/"cycle"
+};
+
+using Code = instruction *;  // first cell of a code; null: no formula
+
+enum Opcode : int32_t {
+    opJmp, opJnz, opJz, opPush, opPop, opCopy, opTest, opNeg, opNot, opInv,
+    opMul, opDiv, opMod, opAdd, opSub, opLsft, opRsht,
+    opLt, opGt, opLteq, opGteq, opEq, opNeq, opAnd, opXor, opOr,
+    opVar1, opVar2, opVar3, opVar4,
+    opSin, opCos, opTan, opSinh, opCosh, opTanh, opExp, opLn, opLog,
+    opPow, opSqrt, opHypot, opFloor, opCeil, opFmod, opFabs,
+    opTable, opCycle, opHalt,
+    NUM_OPCODES
+};
+
+enum OperandKind { kindNone = 0, kindJump = 1, kindConstant = 2, kindTable = 3 };
+
+struct opcode_entry {
+    const char *mnemonic;
+    int kind;  // OperandKind
+};
+
+extern const opcode_entry data[NUM_OPCODES];
+
+constexpr int CODE_CELLS = 2048;   // size of the emission buffer
+constexpr int STACK_CELLS = 2048;  // operand stack; cell 0 is the base, so 2047 values fit
+
+// A number or a formula of the solver's data model.
+struct VarExpr {
+    double value;
+    Code expr;   // compiled formula; null when there is none
+    char *text;
+    char *name;
+};
+
+// The emission buffer (initially the module's own CODE_CELLS cells).  Any
+// buffer it is pointed at must have CODE_CELLS cells.
+extern Code InCore;
+
+// Moves the emission point to cell n of InCore and clears the EmitFailed
+// flag.  n outside 0..CODE_CELLS changes nothing and raises the flag.
+void SetIP(int n);
+
+// The emission point's distance in cells from InCore.
+int GetIP();
+
+// Append one instruction at the emission point.  The overload must suit the
+// opcode's kind; an int operand is also taken as the constant of a kind 2
+// opcode, and a whole double within 32 bits as a kind 1 offset.  A call that
+// does not suit its opcode, names no opcode, or would run past the buffer's
+// end writes nothing and raises the EmitFailed flag.  For kind 3, n <= 0
+// writes only the length cell.
+void EmitCode(int op);
+void EmitCode(int op, int operand);
+void EmitCode(int op, double operand);
+void EmitCode(int op, const double *table, int n);
+
+// 1 when an EmitCode or SetIP was refused since the last successful SetIP.
+int EmitFailed();
+
+// A new heap block holding code through its first "halt"; null for null
+// code or when memory cannot be had.  Release it with FreeCode.
+Code CopyCode(Code code);
+
+// Releases a block made by CopyCode; nothing for null code or InCore.
+void FreeCode(Code code);
+
+// 1 when the code's value cannot depend on the variables (null code: 1).
+int IsConstant(Code code);
+
+// 1 when the code holds a "table" instruction ("cycle" does not count).
+int IsTable(Code code);
+
+// Length n of the code's first "table" and, through table, the address of
+// its first constant.  Null code gives 1, code without a table 0; in both
+// cases *table is left alone.
+int DumpCodeTable(Code code, double **table);
+
+// Writes a listing of the code on standard output, one line per instruction:
+// address and mnemonic ("%lx\t%s"), then the operand: a constant ("\t%g"),
+// a jump's target address ("\t%lx") or a table's data ("\t" then "%g " each).
+void DebugCode(Code code);
+
+// The value of the code for the four variable values; 0 for null code.
+// Guarded operations give 0; so does code that would take more values from
+// the stack than it holds or push a 2048th value: evaluation stops there.
+// Code must end in "halt" and its jumps must stay within it: the evaluator,
+// given only a pointer, cannot know where the code ends.
+double EvalCode(Code code, double v1, double v2, double v3, double v4);

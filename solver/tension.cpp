@@ -1,0 +1,71 @@
+/*
+ * tension: the material tension law (see tension.h).
+ */
+#include "tension.h"
+
+#include "problem.h"
+
+#include <cmath>
+
+// Value of formula k of a nonlinear material at strain e.
+static double Formula(Material m, int k, double e)
+{
+    return EvalCode(m->T[k].expr, e, 0, 0, 0);
+}
+
+double Tension(double e, Material m)
+{
+    switch (m->type) {
+    case Linear:
+        return e * m->EA;
+    case Nonlinear:
+        return Formula(m, 0, e);
+    default:
+        return 0;
+    }
+}
+
+double TensionD(double e, Material m)
+{
+    switch (m->type) {
+    case Linear:
+        return m->EA;
+    case Nonlinear:
+        return Formula(m, 1, e);
+    default:
+        return 0;
+    }
+}
+
+double TensionDD(double e, Material m)
+{
+    return m->type == Nonlinear ? Formula(m, 2, e) : 0;
+}
+
+double Strain(double T, Material m)
+{
+    switch (m->type) {
+    case Linear:
+        return T / m->EA;
+    case Nonlinear:
+        break;
+    default:
+        return 0;
+    }
+
+    double e0 = 0.1;
+    double T0 = Tension(e0, m);
+    double tolerance = 0.001 * T;
+    for (int step = 0; step < 50; step++) {
+        e0 += (T - T0) / TensionD(e0, m);
+        T0 = Tension(e0, m);
+        if (std::fabs(T0 - T) <= tolerance)
+            break;
+    }
+    return e0;
+}
+
+double NodeTension(Node n)
+{
+    return Tension(n->Y[1], n->material);
+}
