@@ -16,6 +16,7 @@
 #include "options.h"
 #include "resultsfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -68,15 +69,11 @@ std::vector<NodeState> LineAt(const Run &run, double t)
         n.s = s;
         n.x = xh + share * surge;
         n.vertical = DEPTH - height - share * heave; // a depth: positive downwards
-        n.y = 0.05 * share * surge;
+        n.y = 0; // the line moves in its vertical plane
         n.u = share * surge_rate;
         n.v = -share * heave_rate;
-        n.w = 0.05 * share * surge_rate;
         n.T = tension * (1 + 0.02 * share * surge);
         n.Sn = 0.01 * tension * share;
-        n.Sb = 0.001 * tension * share;
-        n.Mt = 5 * share;
-        n.Mn = 20 * share * std::cos(s / 30);
         n.Mb = 40 * share * std::sin(s / 30);
         // Quarter-turn style rotation about the third axis, from vertical to tangent.
         const double phi = std::atan2(dx, -dz);
@@ -92,7 +89,9 @@ std::vector<NodeState> LineAt(const Run &run, double t)
         double xs = reach * i / (run.main_nodes - 1);
         double u = xs / a;
         double s = a * std::sinh(u);
-        nodes.push_back(add(s, xs, a * (std::cosh(u) - 1), s / length, std::sinh(u), 1.0, H * std::cosh(u)));
+        // The lower part of the line rests in the anchor's hold and does not move.
+        double share = std::max(0.0, (s / length - 0.3) / 0.7);
+        nodes.push_back(add(s, xs, a * (std::cosh(u) - 1), share, std::sinh(u), 1.0, H * std::cosh(u)));
     }
     // Branch: a pendant hanging straight down from the middle node.
     const NodeState top = nodes[static_cast<size_t>(run.main_nodes / 2)];

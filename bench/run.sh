@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Benchmark of the converters on a large, realistic 3D dynamic run.
+#
+#   bench/run.sh [runs]        (default 3 runs of each command; medians reported)
+#
+# Builds a Release tree in build-bench, makes the benchmark files once in
+# bench/data (a run of 2000 nodes, ~2300 snapshots, ~600 MB uncompressed, and
+# the same run with four times the snapshots for the memory check), then
+# times side by side: one zlib pass over the file (the floor), tabulor -snap
+# with six variables, tabulor -time, and arrayor.  Peak resident memory comes
+# from /usr/bin/time (Debian package "time").  Last, the fast value cell is
+# compared with printf over 100 million values.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+build=build-bench
+data=bench/data
+mkdir -p "$data"
+
+command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRESULTS_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target tabulor arrayor mksample gzfloor cellcheck >/dev/null
+
+big=$data/big.dat
+big4=$data/big4.dat
+gen="-nodes 1800 -branch 200 -duration 1170 -sample_dt 0.1 -buoy_dt 0.1 -outputs 20"
+[ -f "$big" ] || "$build/mksample" $gen -snap_dt 0.5 -out "$big"
+[ -f "$big4" ] || "$build/mksample" $gen -snap_dt 0.125 -out "$big4"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# measure NAME COMMAND...: runs the command $runs times, prints the median
+# wall time in seconds and the largest peak resident set in MB.
+measure() {
+  local name=$1; shift
+  local times=() peak=0
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null
+    read -r secs kb <"$out/time"
+    times+=("$secs")
+    ((kb > peak)) && peak=$kb
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  echo "$name $median $((peak / 1024))"
+}
+
+size=$("$build/gzfloor" "$big")
+echo "file: $big, $(du -m "$big" | cut -f1) MB compressed, $((size / 1000000)) MB uncompressed"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+results=$(
+  measure floor "$build/gzfloor" "$big"
+  measure "tabulor-snap" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -snap "$out/snap.txt"
+  measure "tabulor-time" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -time "$out/time.txt"
+  measure arrayor "$build/arrayor" -in "$big" -out "$out/big.mat"
+  measure "arrayor-4x-snapshots" "$build/arrayor" -in "$big4" -out "$out/big4.mat"
+)
+floor=$(echo "$results" | awk '$1 == "floor" {print $2}')
+echo
+printf '%-22s %10s %10s %12s\n' command "median s" "x floor" "peak MB"
+echo "$results" | while read -r name secs mb; do
+  printf '%-22s %10s %10.2f %12s\n' "$name" "$secs" "$(echo "$secs / $floor" | bc -l)" "$mb"
+done
+echo
+"$build/bench/cellcheck" 100000000
