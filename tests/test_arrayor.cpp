@@ -1,0 +1,702 @@
+/*
+ * End-to-end tests of arrayor: the command line (messages and usage text
+ * byte for byte, exit statuses), output naming, refusals that protect the
+ * input, failures that must not pass for success, and the content of the
+ * MAT-files, read back with SciPy through tests/matcheck.py.
+ *
+ * Fixtures are results files built in code.  Every stored value is a simple
+ * function of its group, component, node and instant (RunSpec and the *Value
+ * functions below), so the expected content of each MAT variable can be
+ * worked out independently of the converter.
+ */
+#include "resultsfile.h"
+#include "testutil.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+static const std::string USAGE =
+    "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
+    "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
+    "   -totals       present results as dynamic + static value (default=off)\n"
+    "   -lbs          convert force units from N to lbf (default=off)\n"
+    "   -ft           convert length units from m to ft (default=off)\n"
+    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
+
+static const std::string OPEN_INPUT_FAILED = "arrayor: arrayor: could not open input file for reading\n\n";
+
+static RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgram(ARRAYOR_PATH, args, dir);
+}
+
+/* ---- Fixtures ---- */
+
+enum Group { POS, VEL, FRC, MOM, EUL }; // output_map entries 1..5
+
+struct RunSpec {
+    bool twoD = false;
+    bool depth = false; // depth 55.5 m
+    std::vector<int> branches;
+    std::array<int, 10> map{1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    int npoints = 4;
+    int dynamic = 0; // header byte: 0 static, 2 with buoy motion, 1 without
+    std::vector<int> output_nodes{2, 4};
+    double duration = 1, sample_dt = 0.5, snap_dt = 0.5, buoy_dt = 0.25;
+    int frames_written = -1; // snapshot records actually written; -1: all
+
+    int Count(double dt) const { return dt > 0 ? static_cast<int>((0.5 * dt + duration) / dt) + 1 : 0; }
+    int nsamples() const { return dynamic && !output_nodes.empty() ? Count(sample_dt) : 0; }
+    int nsteps() const { return dynamic ? Count(snap_dt) : 0; }
+    int nbuoy() const { return dynamic == 2 ? Count(buoy_dt) : 0; }
+};
+
+static const int group_size[5] = {3, 3, 3, 3, 4};
+
+static double StaticValue(int g, int c, int i)
+{
+    switch (g) {
+    case POS: return 100 * (c + 1) + i + 0.5;
+    case FRC: return 1000 * (c + 1) + 3 * i;
+    case MOM: return 5000 * (c + 1) + 7 * i;
+    case EUL: return 0.1 * (c + 1) + 0.01 * i;
+    default: return 0;
+    }
+}
+
+// What the file stores for node i at an instant: samples use tag j, frames
+// 100 + k.  Positions and Euler parameters are whole values, forces and
+// moments changes from the static solution.
+static double StoredValue(int g, int c, int i, int tag)
+{
+    switch (g) {
+    case POS: return StaticValue(g, c, i) + 0.25 * (tag + 1) * (c + 1);
+    case VEL: return 0.5 * (c + 1) + tag + 0.1 * i;
+    case FRC: return 2 * (tag + 1) + c + i;
+    case MOM: return 3 * (tag + 1) + c + 0.5 * i;
+    default: return StaticValue(g, c, i) + 0.001 * (tag + 1) * (c + 1);
+    }
+}
+
+static double BuoyValue(int c, int m) { return 10 * c + 0.5 * m; }
+
+// The default run, dynamic with buoy motion.
+static RunSpec DynamicRun()
+{
+    RunSpec run;
+    run.dynamic = 2;
+    return run;
+}
+
+static std::vector<double> DynamicRecord(const RunSpec &run, int i, int tag)
+{
+    std::vector<double> r;
+    for (int g = POS; g <= EUL; g++)
+        if (run.map[g])
+            for (int c = 0; c < group_size[g]; c++)
+                r.push_back(StoredValue(g, c, i, tag));
+    return r;
+}
+
+static void WriteRun(const RunSpec &run, const std::string &path)
+{
+    ResultsFile f;
+    ResultsHeader h;
+    h.flags = FLAG_STATIC;
+    if (run.twoD)
+        h.flags |= FLAG_TWOD;
+    if (run.depth)
+        h.flags |= FLAG_DEPTH;
+    if (!run.branches.empty())
+        h.flags |= FLAG_BRANCHES;
+    h.dynamic = run.dynamic;
+    h.num_nodes = run.npoints;
+    h.depth = 55.5;
+    h.output_map = run.map;
+    h.branch_starts = run.branches;
+    f.header(h);
+    for (int i = 0; i < run.npoints; i++) {
+        std::vector<double> r{10.0 * i};
+        for (int g : {POS, FRC, MOM, EUL})
+            if (run.map[g])
+                for (int c = 0; c < group_size[g]; c++)
+                    r.push_back(StaticValue(g, c, i));
+        f.static_record(r);
+    }
+    if (run.dynamic) {
+        DynamicHeader d;
+        d.duration = run.duration;
+        d.sample_dt = run.sample_dt;
+        d.snap_dt = run.snap_dt;
+        d.buoy_dt = run.buoy_dt;
+        d.output_nodes = run.output_nodes;
+        f.dynamic_header(d);
+        const int frames = run.frames_written < 0 ? run.nsteps() : run.frames_written;
+        for (int n = 0; n < std::max({run.nsamples(), frames, run.nbuoy()}); n++) {
+            if (n < run.nsamples()) {
+                std::vector<std::vector<double>> recs;
+                for (int node : run.output_nodes)
+                    recs.push_back(DynamicRecord(run, node - 1, n));
+                f.sample(recs);
+            }
+            if (n < frames) {
+                std::vector<std::vector<double>> recs;
+                for (int i = 0; i < run.npoints; i++)
+                    recs.push_back(DynamicRecord(run, i, 100 + n));
+                f.snapshot(recs);
+            }
+            if (n < run.nbuoy())
+                f.buoy({BuoyValue(0, n), BuoyValue(1, n), BuoyValue(2, n), BuoyValue(3, n), BuoyValue(4, n),
+                        BuoyValue(5, n)});
+        }
+    }
+    ASSERT_TRUE(f.save_gz(path));
+}
+
+/* ---- Reading MAT-files back ---- */
+
+struct MatVar {
+    std::string name;
+    int rows = 0, cols = 0;
+    std::vector<double> v; // column by column
+};
+
+static std::vector<MatVar> LoadMat(const std::string &path)
+{
+    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<MatVar> vars;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        MatVar m;
+        fields >> m.name >> m.rows >> m.cols;
+        std::string v;
+        while (fields >> v)
+            m.v.push_back(std::strtod(v.c_str(), nullptr));
+        vars.push_back(m);
+    }
+    return vars;
+}
+
+static std::vector<std::string> Names(const std::vector<MatVar> &vars)
+{
+    std::vector<std::string> names;
+    for (const auto &m : vars)
+        names.push_back(m.name);
+    return names;
+}
+
+/* ---- Expected content ---- */
+
+struct Options {
+    bool global = false, totals = false, lbs = false, ft = false;
+};
+
+// Group and component of a base name ("T", "Fz", "phi", ...).
+static bool Component(const std::string &base, int *g, int *c)
+{
+    static const std::map<std::string, std::pair<int, int>> table = {
+        {"z", {POS, 0}},  {"x", {POS, 1}},   {"y", {POS, 2}},   {"u", {VEL, 0}},   {"v", {VEL, 1}},
+        {"w", {VEL, 2}},  {"W", {VEL, 0}},   {"U", {VEL, 1}},   {"V", {VEL, 2}},   {"T", {FRC, 0}},
+        {"Sn", {FRC, 1}}, {"Sb", {FRC, 2}},  {"Fz", {FRC, 0}},  {"Fx", {FRC, 1}},  {"Fy", {FRC, 2}},
+        {"Mt", {MOM, 0}}, {"Mn", {MOM, 1}},  {"Mb", {MOM, 2}},  {"Mz", {MOM, 0}},  {"Mx", {MOM, 1}},
+        {"My", {MOM, 2}}, {"phi", {EUL, 0}}, {"B0", {EUL, 0}},  {"B1", {EUL, 1}},  {"B2", {EUL, 2}},
+        {"B3", {EUL, 3}},
+    };
+    auto it = table.find(base);
+    if (it == table.end())
+        return false;
+    *g = it->second.first;
+    *c = it->second.second;
+    return true;
+}
+
+// Converted static value of node i; Euler parameters are never converted.
+static double Scale(int g, const Options &o)
+{
+    const double L = o.ft ? 0.3048 : 1, F = o.lbs ? 4.4482216 : 1;
+    return g == POS || g == VEL ? L : g == FRC ? F : g == MOM ? L * F : 1;
+}
+
+static double ExpectedDynamic(int g, int c, int i, int tag, const Options &o)
+{
+    double stored = StoredValue(g, c, i, tag), st = StaticValue(g, c, i);
+    double v;
+    if (g == POS || g == EUL)
+        v = o.totals ? stored : stored - st;
+    else if (g == VEL)
+        v = stored;
+    else
+        v = o.totals ? stored + st : stored;
+    return v / Scale(g, o);
+}
+
+static MatVar Expected(const RunSpec &run, const Options &o, const std::string &name)
+{
+    MatVar m{name, 1, 1, {}};
+    const double L = o.ft ? 0.3048 : 1;
+    const int np = run.npoints, ns = run.nsamples(), nk = run.nsteps(), nn = static_cast<int>(run.output_nodes.size());
+    static const std::vector<std::string> buoy = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
+    int g, c;
+    if (name == "depth") {
+        m.v = {55.5 / L};
+    } else if (name == "br") {
+        const int nb = static_cast<int>(run.branches.size());
+        m.rows = nb + 1;
+        m.cols = 2;
+        std::vector<double> first{1}, last;
+        for (int b : run.branches) {
+            last.push_back(b - 1);
+            first.push_back(b);
+        }
+        last.push_back(np);
+        m.v = first;
+        m.v.insert(m.v.end(), last.begin(), last.end());
+    } else if (name == "s") {
+        m.rows = np;
+        for (int i = 0; i < np; i++)
+            m.v.push_back(10.0 * i / L);
+    } else if (name == "nodes") {
+        m.rows = nn;
+        for (int n : run.output_nodes)
+            m.v.push_back(n);
+    } else if (name == "t") {
+        m.rows = ns;
+        for (int k = 0; k < ns; k++)
+            m.v.push_back(k * run.sample_dt);
+    } else if (name == "dt") {
+        m.v = {run.sample_dt};
+    } else if (name == "snap_dt") {
+        m.v = {run.snap_dt};
+    } else if (name == "buoy_dt") {
+        m.v = {run.buoy_dt};
+    } else if (std::find(buoy.begin(), buoy.end(), name) != buoy.end()) {
+        int ch = static_cast<int>(std::find(buoy.begin(), buoy.end(), name) - buoy.begin());
+        m.rows = run.nbuoy();
+        for (int k = 0; k < m.rows; k++)
+            m.v.push_back(BuoyValue(ch, k));
+    } else if (name.size() > 2 && name.substr(name.size() - 2) == "_t" &&
+               Component(name.substr(0, name.size() - 2), &g, &c)) {
+        m.rows = ns;
+        m.cols = nn;
+        for (int n : run.output_nodes)
+            for (int k = 0; k < ns; k++)
+                m.v.push_back(ExpectedDynamic(g, c, n - 1, k, o));
+    } else if (name.size() > 2 && name.substr(name.size() - 2) == "_s" &&
+               Component(name.substr(0, name.size() - 2), &g, &c)) {
+        m.rows = np;
+        m.cols = nk;
+        for (int k = 0; k < nk; k++)
+            for (int i = 0; i < np; i++)
+                m.v.push_back(ExpectedDynamic(g, c, i, 100 + k, o));
+    } else if (Component(name, &g, &c)) {
+        m.rows = np;
+        for (int i = 0; i < np; i++)
+            m.v.push_back(StaticValue(g, c, i) / Scale(g, o));
+    } else {
+        ADD_FAILURE() << "no expectation for " << name;
+    }
+    return m;
+}
+
+// Global names hold values turned into the fixed frame; only their shapes
+// are checked here.
+static bool Rotated(const std::string &name)
+{
+    static const std::vector<std::string> prefixes = {"W", "U", "V", "Fz", "Fx", "Fy", "Mz", "Mx", "My"};
+    for (const auto &p : prefixes)
+        if (name == p || name == p + "_t" || name == p + "_s")
+            return true;
+    return false;
+}
+
+static void ExpectContent(const RunSpec &run, const Options &o, const std::vector<MatVar> &vars)
+{
+    for (const auto &got : vars) {
+        MatVar want = Expected(run, o, got.name);
+        EXPECT_EQ(got.rows, want.rows) << got.name;
+        EXPECT_EQ(got.cols, want.cols) << got.name;
+        if (Rotated(got.name)) {
+            EXPECT_EQ(got.v.size(), want.v.size()) << got.name;
+            continue;
+        }
+        ASSERT_EQ(got.v.size(), want.v.size()) << got.name;
+        for (size_t k = 0; k < got.v.size(); k++)
+            EXPECT_NEAR(got.v[k], want.v[k], 1e-9 * std::max(1.0, std::fabs(want.v[k]))) << got.name << "[" << k << "]";
+    }
+}
+
+// Options from their command-line words, e.g. "-totals -lbs".
+static Options Opts(const std::string &words)
+{
+    Options o;
+    o.global = words.find("-global") != std::string::npos;
+    o.totals = words.find("-totals") != std::string::npos;
+    o.lbs = words.find("-lbs") != std::string::npos;
+    o.ft = words.find("-ft") != std::string::npos;
+    return o;
+}
+
+static std::vector<std::string> OptionArgs(const Options &o)
+{
+    std::vector<std::string> a;
+    if (o.global)
+        a.push_back("-global");
+    if (o.totals)
+        a.push_back("-totals");
+    if (o.lbs)
+        a.push_back("-lbs");
+    if (o.ft)
+        a.push_back("-ft");
+    return a;
+}
+
+/* ---- Command line ---- */
+
+TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
+{
+    ScratchDir dir;
+    WriteRun(RunSpec{}, dir / "good.dat");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "must specify an input file (-in)"},
+        {{"-in"}, "must specify an input file (-in)"},
+        {{"-in", "-totals"}, "must specify an input file (-in)"},
+        {{"-in", "good.dat", "-out"}, "error in output file parameter (-out)"},
+        {{"-in", "good.dat", "-out", "a.mat", "b.mat"}, "error in output file parameter (-out)"},
+        {{"-in", "good.dat", "b.dat", "-out", "c.mat"}, "cannot specify an output name with multiple input files"},
+        {{"-in", "good.dat", "-out", "good.dat"}, "input and output file names must be different"},
+        {{"-in", "good.dat", "-global", "1"}, "error in global boolean option"},
+        {{"-in", "good.dat", "-twoD", "0"}, "error in twoD boolean option"},
+        {{"-in", "good.dat", "+lbs", "x"}, "error in lbs boolean option"},
+        {{"-in", "good.dat", "-ft", "-5"}, "error in ft boolean option"},
+        {{"-in", "good.dat", "-totals", "3"}, "error in totals boolean option"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = Arrayor(c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, "arrayor: " + c.message + "\n\n" + USAGE);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(FileExists(dir / "good.mat")) << c.message;
+        EXPECT_FALSE(FileExists(dir / "a.mat")) << c.message;
+    }
+}
+
+TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
+{
+    const struct {
+        std::string input, cwd, output;
+    } cases[] = {
+        {"run1.dat", "", "run1.mat"},
+        {"run1", "", "run1.mat"},
+        {"a.b.dat", "", "a.b.mat"},
+        {".dat", "", ".dat.mat"},
+        {"out.d/run1", "", "out.mat"},
+        {"../run1", "sub", "..mat"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "out.d").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+        std::string cwd = c.cwd.empty() ? dir.path : dir / c.cwd;
+        WriteRun(RunSpec{}, cwd + "/" + c.input);
+        RunResult r = Arrayor({"-in", c.input}, cwd);
+        EXPECT_EQ(r.status, 0) << c.input << r.err;
+        EXPECT_EQ(r.err, "in:  " + c.input + "\nout: " + c.output + "\n");
+        EXPECT_TRUE(FileExists(cwd + "/" + c.output)) << c.input;
+    }
+
+    // An absolute input puts its MAT-file beside it.
+    ScratchDir dir, elsewhere;
+    WriteRun(RunSpec{}, dir / "run1.dat");
+    RunResult r = Arrayor({"-in", dir / "run1.dat"}, elsewhere.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "in:  " + dir / "run1.dat" + "\nout: " + dir / "run1.mat" + "\n");
+    EXPECT_TRUE(FileExists(dir / "run1.mat"));
+}
+
+TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownOptionsAreIgnored)
+{
+    ScratchDir dir;
+    WriteRun(RunSpec{}, dir / "run1.dat");
+    RunResult r = Arrayor({"-in", "run1.dat", "-foo", "stray", "-out", "result.mat"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(FileExists(dir / "result.mat"));
+    EXPECT_FALSE(FileExists(dir / "run1.mat"));
+}
+
+TEST(ArrayorCommandLine, NamesLongerThan255CharactersAreRefused)
+{
+    ScratchDir dir;
+    const std::string long_in(256, 'a');          // too long itself
+    const std::string stem_too_long(252, 'b');    // fits, but stem + ".mat" does not
+    const std::string fits = std::string(251, 'c'); // 251 + 4 = 255
+    WriteRun(RunSpec{}, dir / fits);
+    WriteRun(RunSpec{}, dir / stem_too_long);
+    const std::string long_out = std::string(252, 'o') + ".mat";
+
+    RunResult r = Arrayor({"-in", long_in, stem_too_long, fits}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: input file name longer than 255 characters: " + long_in + "\n" +
+                         "arrayor: output file name longer than 255 characters: " + stem_too_long + ".mat\n" +
+                         "in:  " + fits + "\nout: " + fits + ".mat\n");
+    EXPECT_TRUE(FileExists(dir / (fits + ".mat")));
+
+    r = Arrayor({"-in", fits, "-out", long_out}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: output file name longer than 255 characters: " + long_out + "\n");
+}
+
+/* ---- Failures ---- */
+
+TEST(ArrayorFailures, OtherInputsAreConvertedAndTheStatusIsOne)
+{
+    ScratchDir dir;
+    WriteRun(RunSpec{}, dir / "a.dat");
+    WriteRun(RunSpec{}, dir / "c.dat");
+    WriteFile(dir / "d.dat", "qtsolo and some more bytes");
+    RunResult r = Arrayor({"-in", "a.dat", "b.dat", "c.dat", "d.dat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in:  a.dat\nout: a.mat\n"
+                     "in:  b.dat\nout: b.mat\n" +
+                         OPEN_INPUT_FAILED +
+                         "in:  c.dat\nout: c.mat\n"
+                         "in:  d.dat\nout: d.mat\n"
+                         "arrayor: incorrect input file format, magic qtsolo\n");
+    EXPECT_TRUE(FileExists(dir / "a.mat"));
+    EXPECT_FALSE(FileExists(dir / "b.mat"));
+    EXPECT_TRUE(FileExists(dir / "c.mat"));
+    EXPECT_FALSE(FileExists(dir / "d.mat"));
+    EXPECT_EQ(Names(LoadMat(dir / "c.mat")).front(), "s");
+}
+
+TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
+{
+    ScratchDir dir;
+    WriteRun(DynamicRun(), dir / "run1.dat");
+    RunResult r = Arrayor({"-in", "run1.dat", "-out", "no/such/dir.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing\n");
+
+    r = Arrayor({"-in", "run1.dat", "-out", "/dev/full"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: could not write output file /dev/full: No space left on device\n");
+    EXPECT_TRUE(FileExists("/dev/full"));
+}
+
+TEST(ArrayorFailures, MissingSnapshotFailsAndLeavesNoIncompleteFile)
+{
+    ScratchDir dir;
+    RunSpec run;
+    run.dynamic = 2;
+    run.frames_written = 2; // of 3
+    WriteRun(run, dir / "cut.dat");
+    RunResult r = Arrayor({"-in", "cut.dat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("arrayor: could not read snapshot 2 of cut.dat\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("arrayor: incomplete output file cut.mat removed\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir / "cut.mat"));
+
+    // An output that existed before is emptied, not removed.
+    WriteFile(dir / "old.mat", "previous content");
+    r = Arrayor({"-in", "cut.dat", "-out", "old.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("arrayor: incomplete output file old.mat emptied\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(FileExists(dir / "old.mat"));
+    EXPECT_EQ(ReadFile(dir / "old.mat"), "");
+}
+
+TEST(ArrayorFailures, TheInputIsNeverTheOutput)
+{
+    ScratchDir dir;
+    WriteRun(RunSpec{}, dir / "run.mat");
+    WriteRun(DynamicRun(), dir / "x.dat");
+    ASSERT_EQ(link((dir / "x.dat").c_str(), (dir / "hard.mat").c_str()), 0);
+    const std::string run_bytes = ReadFile(dir / "run.mat"), x_bytes = ReadFile(dir / "x.dat");
+
+    RunResult r = Arrayor({"-in", "run.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in:  run.mat\nout: run.mat\narrayor: input and output are the same file: run.mat\n");
+
+    for (const std::string &out : std::vector<std::string>{"./x.dat", "hard.mat", dir / "x.dat"}) {
+        r = Arrayor({"-in", "x.dat", "-out", out}, dir.path);
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "arrayor: input and output are the same file: x.dat\n") << out;
+    }
+    EXPECT_EQ(ReadFile(dir / "run.mat"), run_bytes);
+    EXPECT_EQ(ReadFile(dir / "x.dat"), x_bytes);
+}
+
+TEST(ArrayorFailures, GlobalWithoutEulerParametersStopsTheProgram)
+{
+    ScratchDir dir;
+    RunSpec run;
+    run.map = {1, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+    WriteRun(run, dir / "a.dat");
+    WriteRun(RunSpec{}, dir / "b.dat");
+    RunResult r = Arrayor({"-in", "a.dat", "b.dat", "-global"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in:  a.dat\nout: a.mat\n"
+                     "arrayor: arrayor: cannot rotate into global coordinates without Euler information\n");
+    EXPECT_FALSE(FileExists(dir / "a.mat"));
+    EXPECT_FALSE(FileExists(dir / "b.mat"));
+
+    // Without -global the same run converts, with no Euler variables.
+    r = Arrayor({"-in", "a.dat"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Names(LoadMat(dir / "a.mat")),
+              (std::vector<std::string>{"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb"}));
+}
+
+/* ---- Content ---- */
+
+struct ContentCase {
+    const char *what;
+    RunSpec run;
+    Options options;
+    std::vector<std::string> names;
+};
+
+static void CheckConversion(const ContentCase &c)
+{
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteRun(c.run, dir / "run.dat");
+    std::vector<std::string> args = {"-in", "run.dat", "-out", "run.mat"};
+    for (const auto &a : OptionArgs(c.options))
+        args.push_back(a);
+    RunResult r = Arrayor(args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<MatVar> vars = LoadMat(dir / "run.mat");
+    EXPECT_EQ(Names(vars), c.names);
+    ExpectContent(c.run, c.options, vars);
+}
+
+static const std::vector<std::string> DYNAMIC_3D_LOCAL = {
+    "nodes", "t",    "dt",   "snap_dt", "z_t",  "x_t",  "y_t",  "z_s",   "x_s",  "y_s",   "u_t",
+    "v_t",   "w_t",  "u_s",  "v_s",     "w_s",  "T_t",  "Sn_t", "Sb_t",  "T_s",  "Sn_s",  "Sb_s",
+    "Mt_t",  "Mn_t", "Mb_t", "Mt_s",    "Mn_s", "Mb_s", "B0_t", "B1_t",  "B2_t", "B3_t",  "B0_s",
+    "B1_s",  "B2_s", "B3_s", "buoy_dt", "surge", "sway", "heave", "roll", "pitch", "yaw"};
+
+static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ArrayorContent, StaticRuns)
+{
+    RunSpec r3d, r2d, nopos, branched;
+    r2d.twoD = true;
+    nopos.map = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    branched.twoD = true;
+    branched.npoints = 30;
+    branched.branches = {11, 21};
+    branched.depth = true;
+    branched.map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    RunSpec deep = r3d;
+    deep.depth = true;
+    const ContentCase cases[] = {
+        {"3D", r3d, {},
+         {"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"}},
+        {"2D", r2d, {}, {"s", "z", "x", "T", "Sn", "Mb", "phi"}},
+        {"2D global", r2d, Opts("-global"), {"s", "z", "x", "Fz", "Fx", "My", "phi"}},
+        {"3D global", r3d, Opts("-global"),
+         {"s", "z", "x", "y", "Fz", "Fx", "Fy", "Mz", "Mx", "My", "B0", "B1", "B2", "B3"}},
+        {"3D lbs ft totals", deep, Opts("-totals -lbs -ft"),
+         {"depth", "s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"}},
+        {"no positions", nopos, {}, {"s", "T", "Sn", "Sb", "B0", "B1", "B2", "B3"}},
+        {"branches", branched, {}, {"depth", "br", "s", "z", "x"}},
+    };
+    for (const auto &c : cases)
+        CheckConversion(c);
+}
+
+TEST(ArrayorContent, BranchTableRows)
+{
+    ScratchDir dir;
+    RunSpec run;
+    run.npoints = 30;
+    run.branches = {11, 21};
+    WriteRun(run, dir / "run.dat");
+    ASSERT_EQ(Arrayor({"-in", "run.dat"}, dir.path).status, 0);
+    std::vector<MatVar> vars = LoadMat(dir / "run.mat");
+    ASSERT_FALSE(vars.empty());
+    EXPECT_EQ(vars[0].name, "br");
+    EXPECT_EQ(vars[0].rows, 3);
+    EXPECT_EQ(vars[0].cols, 2);
+    EXPECT_EQ(vars[0].v, (std::vector<double>{1, 11, 21, 10, 20, 30}));
+}
+
+TEST(ArrayorContent, DynamicRuns)
+{
+    RunSpec full = DynamicRun();
+    RunSpec full2d = full;
+    full2d.twoD = true;
+    RunSpec no_outputs = full;
+    no_outputs.output_nodes = {};
+    RunSpec no_snaps = full;
+    no_snaps.dynamic = 1; // no buoy motion either
+    no_snaps.snap_dt = 0;
+    no_snaps.output_nodes = {3};
+    RunSpec few_groups = full;
+    few_groups.map = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    few_groups.buoy_dt = -1;
+
+    const std::vector<std::string> static3d = {"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb",
+                                               "B0", "B1", "B2", "B3"};
+    const std::vector<std::string> buoy = {"buoy_dt", "surge", "sway", "heave", "roll", "pitch", "yaw"};
+    const ContentCase cases[] = {
+        {"3D", full, {}, Join(static3d, DYNAMIC_3D_LOCAL)},
+        {"3D totals", full, Opts("-totals"), Join(static3d, DYNAMIC_3D_LOCAL)},
+        {"3D lbs ft", full, Opts("-lbs -ft"), Join(static3d, DYNAMIC_3D_LOCAL)},
+        {"2D global", full2d, Opts("-global"),
+         Join({"s", "z", "x", "Fz", "Fx", "My", "phi", "nodes", "t", "dt", "snap_dt", "z_t", "x_t", "z_s", "x_s",
+               "W_t", "U_t", "W_s", "U_s", "Fz_t", "Fx_t", "Fz_s", "Fx_s", "My_t", "My_s", "phi_t", "phi_s"},
+              buoy)},
+        {"2D totals", full2d, Opts("-totals"),
+         Join({"s", "z", "x", "T", "Sn", "Mb", "phi", "nodes", "t", "dt", "snap_dt", "z_t", "x_t", "z_s", "x_s",
+               "u_t", "v_t", "u_s", "v_s", "T_t", "Sn_t", "T_s", "Sn_s", "Mb_t", "Mb_s", "phi_t", "phi_s"},
+              buoy)},
+        {"no output nodes", no_outputs, {},
+         Join(Join(static3d, {"snap_dt", "z_s", "x_s", "y_s", "u_s", "v_s", "w_s", "T_s", "Sn_s", "Sb_s", "Mt_s",
+                              "Mn_s", "Mb_s", "B0_s", "B1_s", "B2_s", "B3_s"}),
+              buoy)},
+        {"no snapshots, no buoy", no_snaps, {},
+         Join(static3d, {"nodes", "t", "dt", "z_t", "x_t", "y_t", "u_t", "v_t", "w_t", "T_t", "Sn_t", "Sb_t",
+                         "Mt_t", "Mn_t", "Mb_t", "B0_t", "B1_t", "B2_t", "B3_t"})},
+        {"velocities and forces, negative buoy interval", few_groups, Opts("-totals"),
+         {"s", "T", "Sn", "Sb", "nodes", "t", "dt", "snap_dt", "u_t", "v_t", "w_t", "u_s", "v_s", "w_s", "T_t",
+          "Sn_t", "Sb_t", "T_s", "Sn_s", "Sb_s"}},
+    };
+    for (const auto &c : cases)
+        CheckConversion(c);
+}
+
+TEST(ArrayorContent, TwoDOptionDoesNotOverrideTheFile)
+{
+    ScratchDir dir;
+    WriteRun(RunSpec{}, dir / "run.dat");
+    for (const char *flag : {"-twoD", "+twoD"}) {
+        RunResult r = Arrayor({"-in", "run.dat", flag}, dir.path);
+        ASSERT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(Names(LoadMat(dir / "run.mat")),
+                  (std::vector<std::string>{"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb", "B0", "B1", "B2",
+                                            "B3"}))
+            << flag;
+    }
+}
