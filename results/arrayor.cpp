@@ -22,6 +22,7 @@
 #include "options.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 // Longest file name accepted, input or output.
@@ -362,9 +364,9 @@ static int WriteSampling(const Result *res, MatOutput &out, const char *resname)
     return 0;
 }
 
-/* Reads every snapshot once, in ascending order, into store[g][c] (nsteps
- * rows of npoints values, row k holding snapshot k) for every component of
- * every stored group, the ones a 2D run does not write included. */
+/* For an output that cannot seek: reads every snapshot once, in ascending
+ * order, into store[g][c] (nsteps rows of npoints values, row k holding
+ * snapshot k) for every component of every stored group. */
 static int CollectSnapshots(Result *res, Matrix (&store)[NUM_GROUPS][4], int totals, int lbs, int ft,
                             const char *resname)
 {
@@ -396,6 +398,102 @@ static int CollectSnapshots(Result *res, Matrix (&store)[NUM_GROUPS][4], int tot
     return 0;
 }
 
+/* ---- Snapshot matrices written frame by frame ----
+ *
+ * A snapshot matrix is npoints x nsteps, column k being snapshot k, and the
+ * format stores it column by column: the frames of one component are
+ * consecutive stretches of its record.  Every record's size is known before
+ * the first byte is written, so on an output that can seek each "_s" record
+ * is laid out with its header and a reserved data area, the records after
+ * it are written in their places, and the snapshots are then read once, in
+ * ascending order, with a batch of frames going into each record's area in
+ * one large write.  Memory stays one batch of frames, whatever the number of
+ * snapshots; the bytes are those of a file written in one sequential pass.
+ * An output that cannot seek (a pipe) gets the snapshots held in memory.
+ */
+struct PendingSnapshots {
+    int g, c;
+    off_t data;                 // file offset of the record's first element
+    std::vector<double> batch;  // frames not yet written, one after another
+};
+
+// Memory for a batch of frames, all snapshot records together.
+constexpr size_t BATCH_BYTES = size_t{32} << 20;
+
+static bool Seekable(FILE *fp) { return ftello(fp) >= 0 && fseeko(fp, 0, SEEK_CUR) == 0; }
+
+// Lays out a snapshot record: header and name, then room for its elements.
+static void ReserveSnapshots(MatOutput &out, const Result *res, int g, int c, const char *name,
+                             std::vector<PendingSnapshots> &pending)
+{
+    if (out.failed)
+        return;
+    if (!MatlabHeader(res->npoints, res->nsteps, name, out.fp)) {
+        ReportWriteError(out, errno);
+        return;
+    }
+    const off_t data = ftello(out.fp);
+    const off_t bytes = static_cast<off_t>(res->npoints) * res->nsteps * static_cast<off_t>(sizeof(double));
+    if (data < 0 || fseeko(out.fp, bytes, SEEK_CUR) != 0) {
+        ReportWriteError(out, errno);
+        return;
+    }
+    pending.push_back({g, c, data, {}});
+}
+
+// Writes frames first .. first + count - 1 of every pending record.
+static void WriteBatch(MatOutput &out, const Result *res, std::vector<PendingSnapshots> &pending, int first,
+                       int count)
+{
+    const size_t frame = static_cast<size_t>(res->npoints);
+    for (PendingSnapshots &p : pending) {
+        if (out.failed)
+            return;
+        const size_t n = frame * static_cast<size_t>(count);
+        if (fseeko(out.fp, p.data + static_cast<off_t>(frame * static_cast<size_t>(first) * sizeof(double)),
+                   SEEK_SET) != 0 ||
+            (n != 0 && std::fwrite(p.batch.data(), sizeof(double), n, out.fp) != n))
+            ReportWriteError(out, errno);
+    }
+}
+
+/* Reads every snapshot once, in ascending order, and writes its columns into
+ * the reserved records. */
+static int StreamSnapshots(Result *res, MatOutput &out, std::vector<PendingSnapshots> &pending, int totals,
+                           int lbs, int ft, const char *resname)
+{
+    if (pending.empty() || out.failed)
+        return 0;
+    const size_t frame = static_cast<size_t>(res->npoints);
+    const size_t per_frame = frame * pending.size() * sizeof(double);
+    const int batch = static_cast<int>(std::clamp<size_t>(per_frame ? BATCH_BYTES / per_frame : res->nsteps, 1,
+                                                          static_cast<size_t>(res->nsteps)));
+    for (PendingSnapshots &p : pending) {
+        try {
+            p.batch.resize(frame * static_cast<size_t>(batch));
+        } catch (const std::bad_alloc &) {
+            error("not enough memory for the snapshots of %s", resname);
+            return 1;
+        }
+    }
+    int first = 0; // first frame of the batch being gathered
+    for (int k = 0; k < res->nsteps && !out.failed; k++) {
+        if (ReadResultSnapshot(res, k, totals, lbs, ft) != 0) {
+            error("could not read snapshot %d of %s", k, resname);
+            return 1;
+        }
+        for (PendingSnapshots &p : pending)
+            if (frame != 0)
+                std::memcpy(p.batch.data() + frame * static_cast<size_t>(k - first), SnapshotSource(res, p.g, p.c),
+                            frame * sizeof(double));
+        if (k - first + 1 == batch || k == res->nsteps - 1) {
+            WriteBatch(out, res, pending, first, k - first + 1);
+            first = k + 1;
+        }
+    }
+    return 0;
+}
+
 /* The dynamic results: sampling vectors, then per group its time series
  * (nsamples x output nodes) and its snapshots (npoints x nsteps), then the
  * buoy motion. */
@@ -409,14 +507,17 @@ static int ProcessDynamic(Result *res, MatOutput &out, int global, int lbs, int 
         return 1;
 
     Matrix store[NUM_GROUPS][4];
+    bool stream = false;
     if (snapshots) {
         PutScalar(out, res->snap_dt, "snap_dt");
         if (out.failed)
             return 0; // no point in reading the snapshots
-        if (CollectSnapshots(res, store, totals, lbs, ft, resname) != 0)
+        stream = Seekable(out.fp);
+        if (!stream && CollectSnapshots(res, store, totals, lbs, ft, resname) != 0)
             return 1;
     }
 
+    std::vector<PendingSnapshots> pending;
     for (int g = 0; g < NUM_GROUPS; g++) {
         if (!GroupStored(res, g))
             continue;
@@ -428,8 +529,13 @@ static int ProcessDynamic(Result *res, MatOutput &out, int global, int lbs, int 
         }
         for (int c = 0; snapshots && c < group_size[g]; c++) {
             const char *name = ComponentName(g, c, global, twoD);
-            if (name != nullptr)
-                PutMatrix(out, store[g][c].rows, res->npoints, res->nsteps, 1, (std::string(name) + "_s").c_str());
+            if (name == nullptr)
+                continue;
+            const std::string record = std::string(name) + "_s";
+            if (stream)
+                ReserveSnapshots(out, res, g, c, record.c_str(), pending);
+            else
+                PutMatrix(out, store[g][c].rows, res->npoints, res->nsteps, 1, record.c_str());
         }
     }
 
@@ -439,7 +545,7 @@ static int ProcessDynamic(Result *res, MatOutput &out, int global, int lbs, int 
         for (int c = 0; c < 6; c++)
             PutVector(out, res->buoy[c], res->buoy[c] != nullptr ? res->nbuoy : 0, channels[c]);
     }
-    return 0;
+    return StreamSnapshots(res, out, pending, totals, lbs, ft, resname);
 }
 
 struct GzCloser {

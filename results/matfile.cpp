@@ -20,8 +20,7 @@ int architecture()
     return lowest == 1 ? 0 : 1;
 }
 
-// Writes the header and the name of one record.
-static bool WriteHead(int nr, int nc, const char *name, FILE *fp)
+bool MatlabHeader(int nr, int nc, const char *name, FILE *fp)
 {
     size_t namlen = std::strlen(name) + 1;
     if (nr < 0 || nc < 0 || namlen > INT32_MAX)
@@ -45,14 +44,14 @@ static bool WriteDoubles(const double *v, size_t n, FILE *fp)
 
 bool MatlabVector(const double *a, int n, const char *name, FILE *fp)
 {
-    if (!WriteHead(n, 1, name, fp))
+    if (!MatlabHeader(n, 1, name, fp))
         return false;
     return WriteDoubles(a, static_cast<size_t>(n), fp);
 }
 
 bool MatlabMatrix(double *const *a, int nr, int nc, int tpose, const char *name, FILE *fp)
 {
-    if (!WriteHead(nr, nc, name, fp))
+    if (!MatlabHeader(nr, nc, name, fp))
         return false;
     const size_t rows = static_cast<size_t>(nr), cols = static_cast<size_t>(nc);
     if (rows == 0 || cols == 0)

@@ -23,6 +23,10 @@
 // 0 on a little-endian host, 1 on a big-endian one.
 int architecture();
 
+// Appends the header and the name of an nr x nc record `name`; its
+// nr * nc elements (column by column) are the caller's to write next.
+bool MatlabHeader(int nr, int nc, const char *name, FILE *fp);
+
 // Appends the n x 1 record `name` holding a[0] .. a[n-1].
 bool MatlabVector(const double *a, int n, const char *name, FILE *fp);
 

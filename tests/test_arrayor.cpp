@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -158,33 +159,6 @@ static void WriteRun(const RunSpec &run, const std::string &path)
         }
     }
     ASSERT_TRUE(f.save_gz(path));
-}
-
-/* ---- Reading MAT-files back ---- */
-
-struct MatVar {
-    std::string name;
-    int rows = 0, cols = 0;
-    std::vector<double> v; // column by column
-};
-
-static std::vector<MatVar> LoadMat(const std::string &path)
-{
-    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<MatVar> vars;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        MatVar m;
-        fields >> m.name >> m.rows >> m.cols;
-        std::string v;
-        while (fields >> v)
-            m.v.push_back(std::strtod(v.c_str(), nullptr));
-        vars.push_back(m);
-    }
-    return vars;
 }
 
 static std::vector<std::string> Names(const std::vector<MatVar> &vars)
@@ -685,6 +659,29 @@ TEST(ArrayorContent, DynamicRuns)
     };
     for (const auto &c : cases)
         CheckConversion(c);
+}
+
+// On an output that can seek the snapshot matrices are written frame by
+// frame into their places; through a pipe they are held in memory.  Both
+// must give the same bytes.
+TEST(ArrayorContent, StreamedAndHeldSnapshotsGiveTheSameFile)
+{
+    ScratchDir dir;
+    RunSpec run = DynamicRun();
+    run.npoints = 7;
+    run.duration = 20; // 41 snapshots
+    WriteRun(run, dir / "run.dat");
+    ASSERT_EQ(mkfifo((dir / "pipe.mat").c_str(), 0600), 0);
+    std::string held;
+    std::thread reader([&] { held = ReadFile(dir / "pipe.mat"); });
+    RunResult piped = Arrayor({"-in", "run.dat", "-out", "pipe.mat"}, dir.path);
+    reader.join();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    RunResult streamed = Arrayor({"-in", "run.dat", "-out", "file.mat"}, dir.path);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_GT(held.size(), 7u * 41 * 8 * 16);
+    EXPECT_TRUE(held == ReadFile(dir / "file.mat"));
+    ExpectContent(run, Options{}, LoadMat(dir / "file.mat"));
 }
 
 TEST(ArrayorContent, TwoDOptionDoesNotOverrideTheFile)

@@ -4,6 +4,7 @@
 #include "testutil.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -80,4 +81,23 @@ void WriteFile(const std::string &path, const std::string &content)
 {
     std::ofstream f(path, std::ios::binary);
     f << content;
+}
+
+std::vector<MatVar> LoadMat(const std::string &path)
+{
+    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<MatVar> vars;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        MatVar m;
+        fields >> m.name >> m.rows >> m.cols;
+        std::string v;
+        while (fields >> v)
+            m.v.push_back(std::strtod(v.c_str(), nullptr));
+        vars.push_back(m);
+    }
+    return vars;
 }

@@ -32,3 +32,14 @@ struct ScratchDir {
 std::string ReadFile(const std::string &path);   // whole file; "" when missing
 bool FileExists(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
+
+// One variable of a MAT-file: its name, shape and elements column by column.
+struct MatVar {
+    std::string name;
+    int rows = 0, cols = 0;
+    std::vector<double> v;
+};
+
+// Reads a MAT-file with tests/matcheck.py (SciPy and an independent walk of
+// the records, which must agree); the variables in file order.
+std::vector<MatVar> LoadMat(const std::string &path);
