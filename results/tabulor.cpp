@@ -275,13 +275,32 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
 
 } // namespace
 
+// The command line's settings; the option readers' copies are released with it.
+struct Settings {
+    char *in_file = nullptr, *static_file = nullptr, *time_file = nullptr, *snap_file = nullptr;
+    char **words = nullptr;
+    int nwords = 0;
+    int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
+
+    Settings() = default;
+    Settings(const Settings &) = delete;
+    Settings &operator=(const Settings &) = delete;
+    ~Settings()
+    {
+        FreeStringList(words, nwords);
+        for (char *p : {in_file, static_file, time_file, snap_file})
+            delete[] p;
+    }
+};
+
 int main(int argc, char **argv)
 {
     SetProgramName("tabulor");
 
-    char *in_file = nullptr, *static_file = nullptr, *time_file = nullptr, *snap_file = nullptr;
-    char **words = nullptr;
-    int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
+    Settings set;
+    char *&in_file = set.in_file, *&static_file = set.static_file, *&time_file = set.time_file,
+         *&snap_file = set.snap_file;
+    int &global = set.global, &totals = set.totals, &lbs = set.lbs, &header = set.header, &ft = set.ft;
 
     if (GetSoloStringOption(argc, argv, "in", &in_file) < 1)
         usage("must specify an input file (-in)");
@@ -300,7 +319,7 @@ int main(int argc, char **argv)
         if (*o.path != nullptr && std::strcmp(*o.path, in_file) == 0)
             usage("input and output file names must be different");
     }
-    int nwords = GetStringOption(argc, argv, "variables", &words);
+    const int nwords = set.nwords = GetStringOption(argc, argv, "variables", &set.words);
     if (nwords < 1)
         usage("must specify a list of variables to tabulate");
     struct {
@@ -346,7 +365,7 @@ int main(int argc, char **argv)
                                       : (res->twoD ? local2D_names : local3D_names);
     std::vector<Selected> vars;
     for (int w = 0; w < nwords; w++)
-        vars.push_back(Select(res, names, words[w]));
+        vars.push_back(Select(res, names, set.words[w]));
 
     int status = 0;
     if (static_table.fp != nullptr) {
@@ -371,8 +390,5 @@ int main(int argc, char **argv)
 
     gzclose(in);
     FreeResult(res);
-    FreeStringList(words, nwords);
-    for (char *p : {in_file, static_file, time_file, snap_file})
-        delete[] p;
     return status;
 }
