@@ -117,8 +117,6 @@ std::vector<double> DynamicRecord(const NodeState &n, const NodeState &st)
             n.Mt - st.Mt, n.Mn - st.Mn, n.Mb - st.Mb, n.b0, n.b1, n.b2, n.b3};
 }
 
-bool OnGrid(double t, double dt) { return dt > 0 && std::fabs(t / dt - std::round(t / dt)) < 1e-9; }
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -172,25 +170,41 @@ int main(int argc, char **argv)
                                              static_cast<long long>(i) * (run.main_nodes - 1) / std::max(1, run.outputs - 1)));
         f.dynamic_header(d);
 
-        const double step = run.sample_dt;
-        const long long steps = static_cast<long long>(std::llround(run.duration / step));
-        for (long long k = 0; k <= steps; k++) {
-            const double t = static_cast<double>(k) * step;
+        // Records in time order: at each instant of any of the three grids,
+        // the sample, snapshot and buoy records that fall on it.
+        const double dts[3] = {run.sample_dt, run.snap_dt, run.buoy_dt};
+        long long next[3] = {0, 0, 0};
+        auto due = [&](int g) { return dts[g] > 0 && static_cast<double>(next[g]) * dts[g] <= run.duration + 1e-9 * dts[g]; };
+        for (;;) {
+            double t = -1;
+            for (int g = 0; g < 3; g++)
+                if (due(g) && (t < 0 || static_cast<double>(next[g]) * dts[g] < t))
+                    t = static_cast<double>(next[g]) * dts[g];
+            if (t < 0)
+                break;
+            auto now_on = [&](int g) {
+                return due(g) && std::fabs(static_cast<double>(next[g]) * dts[g] - t) <= 1e-9 * dts[g];
+            };
             const std::vector<NodeState> now = LineAt(run, t);
-            std::vector<std::vector<double>> sample;
-            for (int n : d.output_nodes)
-                sample.push_back(DynamicRecord(now[static_cast<size_t>(n - 1)], st[static_cast<size_t>(n - 1)]));
-            f.sample(sample);
-            if (OnGrid(t, run.snap_dt)) {
+            if (now_on(0)) {
+                std::vector<std::vector<double>> sample;
+                for (int n : d.output_nodes)
+                    sample.push_back(DynamicRecord(now[static_cast<size_t>(n - 1)], st[static_cast<size_t>(n - 1)]));
+                f.sample(sample);
+                next[0]++;
+            }
+            if (now_on(1)) {
                 std::vector<std::vector<double>> frame;
                 for (size_t i = 0; i < now.size(); i++)
                     frame.push_back(DynamicRecord(now[i], st[i]));
                 f.snapshot(frame);
+                next[1]++;
             }
-            if (OnGrid(t, run.buoy_dt)) {
+            if (now_on(2)) {
                 const NodeState &b = now[static_cast<size_t>(run.main_nodes - 1)];
                 f.buoy({b.x - st[static_cast<size_t>(run.main_nodes - 1)].x, 0.1 * b.y, DEPTH - b.vertical,
                         0.01 * std::sin(t), 0.02 * std::cos(t / 2), 0.005 * std::sin(t / 3)});
+                next[2]++;
             }
         }
     }
