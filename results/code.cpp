@@ -375,7 +375,9 @@ double EvalCode(Code code, double v1, double v2, double v3, double v4)
         return 0;
 
     const instruction *pc = code;
-    for (;;) {
+    for (long steps = 0;; steps++) {
+        if (steps == EVAL_STEPS)
+            return 0;
         int32_t op = (pc++)->op;
         if (!IsOpcode(op))
             continue;

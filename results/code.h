@@ -62,6 +62,7 @@ extern const opcode_entry data[NUM_OPCODES];
 
 constexpr int CODE_CELLS = 2048;   // size of the emission buffer
 constexpr int STACK_CELLS = 2048;  // operand stack; cell 0 is the base, so 2047 values fit
+constexpr long EVAL_STEPS = 1L << 16;  // most instructions one evaluation runs, its halt included
 
 // A number or a formula of the solver's data model.
 struct VarExpr {
@@ -121,7 +122,9 @@ void DebugCode(Code code);
 
 // The value of the code for the four variable values; 0 for null code.
 // Guarded operations give 0; so does code that would take more values from
-// the stack than it holds or push a 2048th value: evaluation stops there.
-// Code must end in "halt" and its jumps must stay within it: the evaluator,
-// given only a pointer, cannot know where the code ends.
+// the stack than it holds or push a 2048th value, and code that has not
+// reached its "halt" after EVAL_STEPS instructions (a loop that does not
+// end; a cell that is no opcode counts as one): evaluation stops there.
+// Code must end in "halt" and its jumps must land on its instructions: the
+// evaluator, given only a pointer, cannot know where the code ends.
 double EvalCode(Code code, double v1, double v2, double v3, double v4);

@@ -12,7 +12,9 @@
  * short read without first taking gigabytes.  The time series, the snapshot
  * index and the buoy channels are sized by the run's duration; they are
  * zero-filled, taken at once, and refused when they could not fit in the
- * machine's memory.
+ * memory limit (SetResultsMemoryLimit; by default the machine's memory),
+ * which also bounds the buffers that grow with the data and the per-node
+ * arrays.
  */
 #include "results.h"
 
@@ -141,8 +143,32 @@ bool ReadByte(gzFile in, int *value, const char *what)
     return true;
 }
 
+// The machine's physical memory in bytes (a bound on what may be taken).
+unsigned long long PhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0)
+        return ULLONG_MAX;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+}
+
+// Set by SetResultsMemoryLimit; 0 means the machine's physical memory.
+unsigned long long memory_limit = 0;
+
+unsigned long long MemoryLimit() { return memory_limit != 0 ? memory_limit : PhysicalMemory(); }
+
+// The end of a message saying that something needs more bytes than allowed.
+std::string Beyond()
+{
+    if (memory_limit == 0)
+        return "more than this machine has";
+    return "more than the reader's limit of " + std::to_string(memory_limit) + " bytes";
+}
+
 /* Reads n bytes into a buffer that grows as the data arrives, so a declared
- * length larger than the file never becomes an allocation. */
+ * length larger than the file never becomes an allocation.  Data beyond the
+ * memory limit is refused as it arrives. */
 bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
 {
     long long at = Where(in);
@@ -150,6 +176,10 @@ bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
     while (out->size() < n) {
         size_t piece = std::min(n - out->size(), CHUNK);
         size_t old = out->size();
+        if (old + piece > MemoryLimit()) {
+            error("the %s of %zu bytes is %s", what, n, Beyond().c_str());
+            return false;
+        }
         out->resize(old + piece);
         long long got = ReadUpTo(in, out->data() + old, piece);
         if (got < 0)
@@ -177,6 +207,24 @@ bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
 
 double *NewDoubles(size_t n) { return static_cast<double *>(std::calloc(n ? n : 1, sizeof(double))); }
 
+/* The bytes of s up to its terminating zero, those that do not print (a
+ * line break, say) written as octal escapes, so a message stays one line. */
+std::string Printable(const char *s)
+{
+    std::string shown;
+    for (; *s != '\0'; s++) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c >= 0x20 && c < 0x7f) {
+            shown += *s;
+        } else {
+            shown += '\\';
+            for (int shift : {6, 3, 0})
+                shown += static_cast<char>('0' + ((c >> shift) & 7));
+        }
+    }
+    return shown;
+}
+
 char *NewText(const std::string &bytes)
 {
     char *p = static_cast<char *>(std::malloc(bytes.size() + 1));
@@ -185,16 +233,6 @@ char *NewText(const std::string &bytes)
     std::memcpy(p, bytes.data(), bytes.size());
     p[bytes.size()] = '\0';
     return p;
-}
-
-// The machine's physical memory in bytes (a bound on what may be taken).
-unsigned long long PhysicalMemory()
-{
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || size <= 0)
-        return ULLONG_MAX;
-    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
 }
 
 bool Stored(const Result *res, int entry) { return res->output_map[entry] != 0; }
@@ -258,10 +296,11 @@ bool RotateStatic(Result *res, int num_nodes)
 {
     const size_t n = static_cast<size_t>(num_nodes);
     for (int c = 0; c < 3; c++) {
-        if (Stored(res, MAP_FORCES) && (res->force_local_st[c] = NewDoubles(n)) == nullptr)
+        if ((Stored(res, MAP_FORCES) && (res->force_local_st[c] = NewDoubles(n)) == nullptr) ||
+            (Stored(res, MAP_MOMENTS) && (res->moment_local_st[c] = NewDoubles(n)) == nullptr)) {
+            error("could not allocate memory for %d nodes", num_nodes);
             return false;
-        if (Stored(res, MAP_MOMENTS) && (res->moment_local_st[c] = NewDoubles(n)) == nullptr)
-            return false;
+        }
     }
     for (size_t i = 0; i < n; i++) {
         const double b[4] = {res->beta_st[0][i], res->beta_st[1][i], res->beta_st[2][i], res->beta_st[3][i]};
@@ -281,18 +320,34 @@ bool RotateStatic(Result *res, int num_nodes)
     return true;
 }
 
+/* Bytes of the arrays a run keeps per node: the arc length, the current and
+ * static values of every stored group, the local static forces and moments
+ * of a turned run, and one snapshot frame of dynamic records. */
+unsigned long long NodeBytes(const Result *res, int num_nodes)
+{
+    const int frc = Stored(res, MAP_FORCES) ? 3 : 0, mom = Stored(res, MAP_MOMENTS) ? 3 : 0;
+    const int arrays = 1 + (Stored(res, MAP_POSITIONS) ? 6 : 0) + (Stored(res, MAP_VELOCITIES) ? 3 : 0) +
+                       2 * frc + 2 * mom + (Stored(res, MAP_EULER) ? 8 : 0) + (res->rotated ? frc + mom : 0) +
+                       DynamicValues(res);
+    return static_cast<unsigned long long>(num_nodes) * static_cast<unsigned long long>(arrays) * sizeof(double);
+}
+
 /* Reads the static section: one record of 1 + S doubles per node.  The
  * records are gathered in bounded chunks first, so the per-node arrays are
- * taken only once the file has shown that it holds every node. */
+ * taken only once the file has shown that it holds every node, and only
+ * when they fit in the memory limit beside the records. */
 bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
 {
     const size_t width = 1 + static_cast<size_t>(StaticValues(res));
     const size_t total = static_cast<size_t>(num_nodes) * width;
+    const unsigned long long need = total * sizeof(double) + NodeBytes(res, num_nodes);
     std::vector<double> values;
     long long at = Where(in);
     while (values.size() < total) {
         size_t piece = std::min(total - values.size(), CHUNK / sizeof(double));
         size_t old = values.size();
+        if ((old + piece) * sizeof(double) > MemoryLimit())
+            break; // reading on would pass the limit: reported below
         values.resize(old + piece);
         long long got = ReadUpTo(in, values.data() + old, piece * sizeof(double));
         if (got < 0)
@@ -304,6 +359,10 @@ bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
                   at, total * sizeof(double), num_nodes, found);
             return false;
         }
+    }
+    if (need > MemoryLimit()) {
+        error("the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
+        return false;
     }
     DecodeDoubles(values.data(), values.size());
     if (!AllocateRes(res, num_nodes))
@@ -347,6 +406,10 @@ long long Count(double dt, double duration, const char *what)
     double q = (0.5 * dt + duration) / dt;
     if (!std::isfinite(duration) || duration < 0) {
         error("invalid run duration %g s in the dynamic header", duration);
+        return -1;
+    }
+    if (std::isinf(dt)) {
+        error("invalid %s interval %g s in the dynamic header", what, dt);
         return -1;
     }
     if (!(q < static_cast<double>(INT_MAX - 1))) {
@@ -504,6 +567,14 @@ int SeriesCount(const Result *res)
            (Stored(res, MAP_FORCES) ? 3 : 0) + (Stored(res, MAP_MOMENTS) ? 3 : 0) + (Stored(res, MAP_EULER) ? 4 : 0);
 }
 
+// a * b and a + b, or ULLONG_MAX when the result does not fit.
+unsigned long long Times(unsigned long long a, unsigned long long b)
+{
+    return b != 0 && a > ULLONG_MAX / b ? ULLONG_MAX : a * b;
+}
+
+unsigned long long Plus(unsigned long long a, unsigned long long b) { return a > ULLONG_MAX - b ? ULLONG_MAX : a + b; }
+
 /* Reads and throws away n bytes of a record body; returns the number of
  * bytes found, or -1 after a read error. */
 long long Skip(gzFile in, size_t n)
@@ -581,14 +652,26 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     res->nsteps = static_cast<int>(nsteps);
     res->nbuoy = static_cast<int>(nbuoy);
 
-    // Everything sized by the duration, in bytes, against the machine.
-    unsigned long long need = static_cast<unsigned long long>(SeriesCount(res)) *
-                                  static_cast<unsigned long long>(res->num_output_nodes) *
-                                  static_cast<unsigned long long>(nsamples) * sizeof(double) +
-                              static_cast<unsigned long long>(nsteps) * sizeof(unsigned long) +
-                              static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double);
-    if (need > PhysicalMemory()) {
-        error("the run's time series and snapshot index need %llu bytes, more than this machine has", need);
+    /* Everything sized by the duration, in bytes (saturating), against the
+     * memory limit, together with what the nodes and the output nodes take:
+     * the per-node arrays, the list of output nodes and one sample. */
+    const unsigned long long limit = MemoryLimit();
+    const unsigned long long outputs = static_cast<unsigned long long>(res->num_output_nodes);
+    const unsigned long long need =
+        Plus(Plus(Times(Times(static_cast<unsigned long long>(SeriesCount(res)) * sizeof(double), outputs),
+                        static_cast<unsigned long long>(nsamples)),
+                  static_cast<unsigned long long>(nsteps) * sizeof(unsigned long)),
+             static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double));
+    const unsigned long long beside =
+        NodeBytes(res, num_nodes) + outputs * (sizeof(int) + static_cast<unsigned>(res->numvars) * sizeof(double));
+    if (need > limit) {
+        error("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
+        return 1;
+    }
+    if (beside > limit - need) {
+        error("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
+              "nodes is %s",
+              need, beside, Beyond().c_str());
         return 1;
     }
     bool ok = res->nsamples == 0 || AllocateSeries(res);
@@ -634,6 +717,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
                     StoreRecord(res, sample.data() + static_cast<size_t>(n) * numvars, 0, node, res->totals, f,
                                 SampleDestinations(res, n, static_cast<int>(j)));
                 }
+                res->samples_found = static_cast<int>(j + 1);
             }
             j++;
         } else if (marker == 's') {
@@ -674,6 +758,8 @@ void FreeSeries(double **t, int nr)
 }
 
 } // namespace
+
+void SetResultsMemoryLimit(unsigned long long bytes) { memory_limit = bytes; }
 
 double **array(int nr, int nc)
 {
@@ -729,7 +815,7 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
     if (got < 0)
         return fail();
     if (got != 6 || std::memcmp(magic, "qtsoln", 6) != 0) {
-        error("incorrect input file format, magic %6s", magic);
+        error("incorrect input file format, magic %6s", Printable(magic).c_str());
         return fail();
     }
     int flags;
@@ -937,7 +1023,7 @@ int SumStaticDynamic(Result *res, int dir)
             return;
         for (int m = 0; m < res->num_output_nodes; m++) {
             const double v = d * st[res->output_nodes[m] - 1];
-            for (int j = 0; j < res->nsamples; j++)
+            for (int j = 0; j < res->samples_found; j++)
                 t[m][j] += v;
         }
     };

@@ -75,6 +75,7 @@ struct Result {
     int input_length;
     unsigned long *snapTell;          // stream offset of each frame; 0 = frame never recorded
     int frames_found;                 // snapshot records present in the file (at most nsteps)
+    int samples_found;                // time-series samples present in the file (at most nsamples)
     gzFile in;                        // borrowed stream, kept for snapshot reads
     double *frame_buffer;             // scratch space of one frame, for snapshot reads
 
@@ -96,6 +97,14 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
 // Releases a record and everything it owns (not the stream).
 void FreeResult(Result *res);
 
+// The most bytes the reader takes for a run's sized arrays: those sized by
+// the node count (the per-node arrays, a snapshot frame), those sized by the
+// duration (time series, snapshot index, buoy channels) and the buffers of
+// declared length (texts, branch starts, output nodes).  A file that needs
+// more fails with a message.  0 restores the default, the machine's
+// physical memory.
+void SetResultsMemoryLimit(unsigned long long bytes);
+
 // Reads snapshot frame `frame` into the current arrays, as whole values
 // (totals 1) or changes from the static solution (totals 0).  lbs and ft must
 // be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.
@@ -103,6 +112,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft);
 
 // Move the current arrays and the time series between the two forms.
 // Return 1 (and change nothing) when the record is already in that form.
+// Samples the file never recorded stay zero in either form.
 int AddStatic(Result *res);
 int RemoveStatic(Result *res);
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -346,6 +347,19 @@ int main(int argc, char **argv)
     if (in == nullptr) {
         std::fputs("tabulor: could not open input file for reading\n", stderr);
         return 1;
+    }
+    // An output that is the input under another name (a link, "./name")
+    // would empty it before its snapshots are read.
+    struct stat input;
+    if (stat(in_file, &input) == 0) {
+        for (const char *path : {static_file, time_file, snap_file}) {
+            struct stat st;
+            if (path != nullptr && stat(path, &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
+                error("input and output are the same file: %s", path);
+                (void)gzclose(in); // only read from
+                return 1;
+            }
+        }
     }
     Result *res = ReadResultsFile(in, global, totals, lbs, ft);
     if (res == nullptr) {

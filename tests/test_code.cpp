@@ -268,6 +268,23 @@ TEST(EvalCode, StackDepth)
     }
 }
 
+// A loop that does not end stops with 0 after EVAL_STEPS instructions
+// instead of running forever; a long loop within the budget completes.
+TEST(EvalCode, EndlessLoopsStop)
+{
+    EXPECT_EQ(EvalCode(Assemble("jmp -2 halt"), 0, 0, 0, 0), 0);
+    EXPECT_EQ(EvalCode(Assemble("push 5 push 1 jnz -4 halt"), 0, 0, 0, 0), 0);
+    EXPECT_EQ(EvalCode(Assemble("push 5 #77 jmp -3 halt"), 0, 0, 0, 0), 0);
+
+    // A countdown from k runs 4 k + 4 instructions, the halt included.
+    const long budget_rounds = (EVAL_STEPS - 4) / 4;
+    ASSERT_EQ(4 * budget_rounds + 4, EVAL_STEPS);
+    for (long k : {1000L, budget_rounds, budget_rounds + 1}) {
+        std::string program = "push " + std::to_string(k) + " push 1 sub copy jnz -6 push 7 add halt";
+        EXPECT_EQ(EvalCode(Assemble(program), 0, 0, 0, 0), k <= budget_rounds ? 7 : 0) << k;
+    }
+}
+
 TEST(EmitCode, LayoutAndEmissionPoint)
 {
     SetIP(0);

@@ -655,6 +655,71 @@ TEST_F(Reader, HostileDynamicHeadersFailCleanly)
     EXPECT_EQ(l->err, "tabulor: invalid number of output nodes -4 in the dynamic header\n");
 }
 
+// Sets the reader's memory limit for one scope, then restores the default.
+struct MemoryLimit {
+    explicit MemoryLimit(unsigned long long bytes) { SetResultsMemoryLimit(bytes); }
+    ~MemoryLimit() { SetResultsMemoryLimit(0); }
+    MemoryLimit(const MemoryLimit &) = delete;
+    MemoryLimit &operator=(const MemoryLimit &) = delete;
+};
+
+// Every array sized by a declared count stays within the memory limit; a
+// file that needs more fails with a message saying how much and why.
+TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
+{
+    struct Case {
+        const char *what;
+        ResultsFile file;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    auto series = [](double duration) {
+        Dyn r; // 6 nodes: 6 * (46 arrays * 8 + 112 record bytes) = 2880 bytes; 2208 kept
+        r.d = {duration, 0, 1, 0, 0, {1}};
+        return DynamicRun(r);
+    };
+    // 1001 samples of 16 series at one output node: 128128 bytes.
+    cases.push_back({"time series", series(1000),
+                     "tabulor: the run's time series and snapshot index need 128128 bytes, more than the "
+                     "reader's limit of 100000 bytes\n"});
+    // 771 samples: 98688 bytes, and 2208 + 132 bytes for the nodes and the one output node.
+    cases.push_back({"time series beside the nodes", series(770),
+                     "tabulor: the run's time series and snapshot index need 98688 bytes, which with the 2340 "
+                     "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
+    cases.push_back({"per-node arrays", StaticRun(300),
+                     "tabulor: the run's 300 nodes need 144000 bytes, more than the reader's limit of 100000 "
+                     "bytes\n"});
+    // Static records alone beyond the limit: refused before they are all held.
+    cases.push_back({"static records", StaticRun(1000),
+                     "tabulor: the run's 1000 nodes need 480000 bytes, more than the reader's limit of 100000 "
+                     "bytes\n"});
+    {
+        ResultsHeader h = Header(1);
+        h.title = std::string(100001, 't');
+        ResultsFile f;
+        f.header(h);
+        f.static_record(StaticValues(0));
+        cases.push_back({"title", f, "tabulor: the title of 100001 bytes is more than the reader's limit of "
+                                     "100000 bytes\n"});
+    }
+    {
+        MemoryLimit limit(100000);
+        for (const Case &c : cases) {
+            auto l = Load(c.file);
+            EXPECT_EQ(l->res, nullptr) << c.what;
+            EXPECT_EQ(l->err, c.message) << c.what;
+        }
+        auto l = Load(series(700)); // 89728 + 2340 bytes fit
+        EXPECT_NE(l->res, nullptr) << l->err;
+    }
+    // 0 restores the machine's memory as the bound: every file reads.
+    for (const Case &c : cases) {
+        auto l = Load(c.file);
+        EXPECT_NE(l->res, nullptr) << c.what << ": " << l->err;
+        EXPECT_EQ(l->err, "") << c.what;
+    }
+}
+
 // ---- snapshots and sums ----
 
 std::unique_ptr<Loaded> FourFrames(Options o = {})

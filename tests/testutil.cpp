@@ -10,12 +10,19 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::string &dir)
+{
+    return RunProgramLimited(program, args, dir, RunLimits{});
+}
+
+RunResult RunProgramLimited(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &dir, const RunLimits &limits)
 {
     ScratchDir capture;
     std::string out_path = capture / "stdout", err_path = capture / "stderr";
@@ -31,6 +38,14 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (limits.address_space != 0) {
+            const rlim_t bytes = static_cast<rlim_t>(limits.address_space);
+            const struct rlimit as = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &as) != 0)
+                _exit(127);
+        }
+        if (limits.seconds != 0)
+            (void)alarm(limits.seconds); // a new child has no alarm pending; this one survives execv
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args)

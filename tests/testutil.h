@@ -18,6 +18,16 @@ struct RunResult {
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::string &dir = ".");
 
+// Bounds on a child process; 0 leaves a bound unset.
+struct RunLimits {
+    unsigned seconds = 0;                 // killed by SIGALRM (status 128 + 14) after this long
+    unsigned long long address_space = 0; // bytes of virtual memory (RLIMIT_AS)
+};
+
+// RunProgram with the child held to limits.
+RunResult RunProgramLimited(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &dir, const RunLimits &limits);
+
 // A fresh empty directory under the system's temporary directory, removed
 // with its content when the object goes away.
 struct ScratchDir {

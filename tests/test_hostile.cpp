@@ -1,0 +1,914 @@
+/*
+ * Hostile input end to end: tabulor and arrayor, as built, on results files
+ * cut short at (nearly) every byte and on files whose headers declare
+ * impossible or enormous things.  Every run ends with exit status 0 and
+ * output that is right for the data present, or with exit status 1 and
+ * diagnostics of one line each; never by a signal, the timeout or the memory
+ * limit, and never changing its input.
+ *
+ * "Right for the data present" follows the reader, which takes a file as its
+ * uncompressed bytes (a gzip file cut short gives what zlib can decode from
+ * it, worked out here with inflate):
+ *   - cut in the header, the static section or the dynamic header: a failure
+ *     saying what was cut short; no table and no MAT-file is written, and
+ *     files already there keep their content;
+ *   - cut inside a record: a failure ("error reading ... data"), the same;
+ *   - cut between records: the records before the cut are read, those after
+ *     it are missing.  Missing time-series and buoy samples stay zero in the
+ *     form asked for (changes, or whole values with -totals); the static
+ *     table and every value read equal those of the whole file.  A snapshot
+ *     never recorded is a failure: tabulor keeps its static table and the
+ *     snapshot blocks before the missing one and still writes the time
+ *     series; arrayor removes the MAT-file it created, or empties the one
+ *     that was there.
+ */
+#include "resultsfile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+#ifdef RESULTS_SANITIZE
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A timeout far beyond what any file here needs, and 1 GiB of address space
+// (not under the sanitizers, which reserve terabytes of it).
+const RunLimits LIMITS = {60, SANITIZED ? 0 : 1ull << 30};
+
+using Map = std::array<int, 10>;
+const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+
+// What an output file holds before a run that must leave it alone.
+const std::string PREVIOUS = "left from before\n";
+
+const std::string ZERO_CELL = "    0.00000   ";
+
+RunResult Limited(const char *program, const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgramLimited(program, args, dir, LIMITS);
+}
+
+void Remove(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec); // a file that is not there is fine
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Join(const std::vector<std::string> &lines, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count && i < lines.size(); i++)
+        text += lines[i] + "\n";
+    return text;
+}
+
+// How much of a message a test knows.
+enum Match { WHOLE, BEGINNING, PART };
+
+/* A failed run: exit status 1 and one line on standard error, the program's
+ * name and then a message that is `message`, begins with it, or holds it. */
+void ExpectOneLineFailure(const RunResult &r, const std::string &program, const std::string &message, Match match)
+{
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    const std::string line = r.err.substr(0, r.err.size() - 1), start = program + ": ";
+    EXPECT_EQ(line.compare(0, start.size(), start), 0) << line;
+    const std::string text = line.substr(std::min(start.size(), line.size()));
+    if (match == WHOLE)
+        EXPECT_EQ(text, message);
+    else if (match == BEGINNING)
+        EXPECT_EQ(text.compare(0, message.size(), message), 0) << text << "\ndoes not begin with\n" << message;
+    else
+        EXPECT_NE(text.find(message), std::string::npos) << text << "\ndoes not hold\n" << message;
+}
+
+/* ---- MAT-files ---- */
+
+// The records of a MAT-file as arrayor writes them on this host: real full
+// matrices of doubles in the host's order.  A failure when the bytes are not.
+std::vector<MatVar> ParseMat(const std::string &bytes)
+{
+    std::vector<MatVar> vars;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        int32_t h[5];
+        if (bytes.size() - pos < sizeof h) {
+            ADD_FAILURE() << "stray bytes at offset " << pos;
+            break;
+        }
+        std::memcpy(h, bytes.data() + pos, sizeof h);
+        pos += sizeof h;
+        const bool sound = h[0] == 0 && h[1] >= 0 && h[2] >= 0 && h[3] == 0 && h[4] >= 1 &&
+                           bytes.size() - pos >= static_cast<size_t>(h[4]) && bytes[pos + h[4] - 1] == '\0';
+        if (!sound) {
+            ADD_FAILURE() << "bad record header at offset " << pos - sizeof h;
+            break;
+        }
+        MatVar m;
+        m.name = bytes.substr(pos, static_cast<size_t>(h[4]) - 1);
+        pos += static_cast<size_t>(h[4]);
+        m.rows = h[1];
+        m.cols = h[2];
+        const size_t n = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols);
+        if ((bytes.size() - pos) / sizeof(double) < n) {
+            ADD_FAILURE() << "record " << m.name << " cut short";
+            break;
+        }
+        m.v.resize(n);
+        if (n != 0)
+            std::memcpy(m.v.data(), bytes.data() + pos, n * sizeof(double));
+        pos += n * sizeof(double);
+        vars.push_back(m);
+    }
+    return vars;
+}
+
+// "" when a and b hold the same records, else the first difference.
+std::string MatDifference(const std::vector<MatVar> &a, const std::vector<MatVar> &b)
+{
+    if (a.size() != b.size())
+        return "record counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].name != b[i].name || a[i].rows != b[i].rows || a[i].cols != b[i].cols)
+            return "record " + std::to_string(i) + ": " + a[i].name + " and " + b[i].name + " or their shapes";
+        for (size_t k = 0; k < a[i].v.size(); k++)
+            if (!(a[i].v[k] == b[i].v[k]))
+                return a[i].name + "[" + std::to_string(k) + "]: " + std::to_string(a[i].v[k]) + " and " +
+                       std::to_string(b[i].v[k]);
+    }
+    return "";
+}
+
+/* ---- Fixtures and what a cut leaves of them ---- */
+
+// A fixture file, where its parts end in the uncompressed bytes, and how the
+// programs are run on it.
+struct Layout {
+    std::string name;
+    ResultsFile file;
+    size_t records = 0;                        // where the records begin (the whole size if none)
+    std::vector<std::pair<size_t, char>> ends; // end of each record and its marker
+    std::vector<size_t> marks;                 // ends of sections and records, to cut around
+    bool dynamic = false;
+    int npoints = 0, nsteps = 0;
+    std::vector<std::string> tabulor_args, arrayor_args; // beyond the input and output names
+};
+
+void Mark(Layout &l) { l.marks.push_back(l.file.bytes.size()); }
+
+void Record(Layout &l, char kind)
+{
+    l.ends.push_back({l.file.bytes.size(), kind});
+    Mark(l);
+}
+
+// A static run: 3D, depth, one branch, input text, positions only.
+Layout StaticRun()
+{
+    Layout l;
+    l.name = "static run";
+    ResultsHeader h;
+    h.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
+    h.input = "n=2\n";
+    h.num_nodes = 2;
+    h.title = "static";
+    h.depth = 40;
+    h.output_map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    h.branch_starts = {2};
+    l.file.header(h);
+    Mark(l);
+    for (int i = 0; i < 2; i++) {
+        l.file.static_record({1.5 * i, 40.0 - i, 3.0 * i, -1.0 * i});
+        Mark(l);
+    }
+    l.records = l.file.bytes.size();
+    l.npoints = 2;
+    l.tabulor_args = {"-variables", "s", "z", "x", "y"};
+    return l;
+}
+
+// Dynamic record of node i at instant k with every group.
+std::vector<double> Record3D(int i, int k)
+{
+    return {80.0 - 10 * i + 0.1 * k, 5.0 * i + 0.2 * k, 1.0 * i - 0.3 * k, // positions
+            0.1 * k, -0.2 * k, 0.3,                                       // velocities
+            10.0 * k + i, -1.0 * k, 0.5,                                  // force changes
+            1.0 * k, 2, -1.0 * i,                                         // moment changes
+            1, 0.01 * k, 0, 0.02 * i};                                    // Euler parameters
+}
+
+/* A 3D run with buoy motion, every group stored, four nodes, output nodes 2
+ * and 4: five samples, three snapshots and five buoy samples, recorded in
+ * time order as a solver writes them.  Both programs give whole values. */
+Layout Dynamic3D()
+{
+    Layout l;
+    l.name = "3D dynamic run";
+    ResultsHeader h;
+    h.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
+    h.dynamic = 2;
+    h.input = "solver input\nsecond line\n";
+    h.num_nodes = 4;
+    h.title = "3D run";
+    h.depth = 80;
+    h.output_map = ALL;
+    h.branch_starts = {3};
+    l.file.header(h);
+    Mark(l);
+    for (int i = 0; i < 4; i++) {
+        l.file.static_record({2.0 * i, 80.0 - 10 * i, 5.0 * i, 1.0 * i, 1000.0 + i, 10.0 + i, -5.0 + i, 1.0 + i,
+                              2.0 + i, 3.0 + i, 1, 0, 0, 0.02 * i});
+        Mark(l);
+    }
+    l.file.dynamic_header({1, 0, 0.25, 0.5, 0.25, {2, 4}});
+    l.records = l.file.bytes.size();
+    Mark(l);
+    for (int k = 0; k < 5; k++) {
+        l.file.sample({Record3D(1, k), Record3D(3, k)});
+        Record(l, 't');
+        if (k % 2 == 0) {
+            std::vector<std::vector<double>> frame;
+            for (int i = 0; i < 4; i++)
+                frame.push_back(Record3D(i, 10 + k));
+            l.file.snapshot(frame);
+            Record(l, 's');
+        }
+        l.file.buoy({0.1 * k, 0.2 * k, -0.3 * k, 0.01 * k, 0.02, -0.03 * k});
+        Record(l, 'b');
+    }
+    l.dynamic = true;
+    l.npoints = 4;
+    l.nsteps = 3;
+    l.tabulor_args = {"-totals", "-variables", "s", "z", "x", "y", "u", "v", "w", "T", "Sn", "Sb",
+                      "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"};
+    l.arrayor_args = {"-totals"};
+    return l;
+}
+
+// Dynamic record of node i at instant k: positions, force changes, angle.
+std::vector<double> Record2D(int i, int k)
+{
+    return {50.0 - 5 * i + 0.5 * k, 4.0 * i - 0.1 * k, 0, 2.0 * k - i, 0.5 * k, 0, 0.3 + 0.05 * k + 0.01 * i, 0, 0, 0};
+}
+
+/* A 2D run without buoy motion: three nodes, positions, forces and angles,
+ * output nodes 1 and 3, five samples and one snapshot at the start.  Both
+ * programs give changes in the fixed frame. */
+Layout Dynamic2D()
+{
+    Layout l;
+    l.name = "2D dynamic run";
+    ResultsHeader h;
+    h.flags = FLAG_STATIC | FLAG_TWOD;
+    h.dynamic = 1;
+    h.num_nodes = 3;
+    h.title = "2D run";
+    h.output_map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    l.file.header(h);
+    Mark(l);
+    for (int i = 0; i < 3; i++) {
+        l.file.static_record({3.0 * i, 50.0 - 5 * i, 4.0 * i, 0, 500.0 - i, 20.0 + i, 0, 0.3 + 0.01 * i, 0, 0, 0});
+        Mark(l);
+    }
+    l.file.dynamic_header({1, 0, 0.25, 10, 0, {1, 3}});
+    l.records = l.file.bytes.size();
+    Mark(l);
+    for (int k = 0; k < 5; k++) {
+        l.file.sample({Record2D(0, k), Record2D(2, k)});
+        Record(l, 't');
+        if (k == 0) {
+            l.file.snapshot({Record2D(0, 7), Record2D(1, 7), Record2D(2, 7)});
+            Record(l, 's');
+        }
+    }
+    l.dynamic = true;
+    l.npoints = 3;
+    l.nsteps = 1;
+    l.tabulor_args = {"-global", "-variables", "s", "z", "x", "Fz", "Fx", "phi"};
+    l.arrayor_args = {"-global"};
+    return l;
+}
+
+// What the reader finds in the first n uncompressed bytes of a fixture.
+struct Present {
+    bool readable = false;
+    std::string message; // when not readable: the reader's message, or how it begins
+    Match match = WHOLE;
+    int samples = 0, frames = 0, buoys = 0;
+};
+
+Present Find(const Layout &l, size_t n)
+{
+    Present p;
+    if (n < 6) {
+        p.message = "incorrect input file format, magic ";
+        p.match = BEGINNING;
+        return p;
+    }
+    if (n < l.records) {
+        p.message = "results file cut short in the ";
+        p.match = BEGINNING;
+        return p;
+    }
+    size_t start = l.records;
+    for (const auto &[end, kind] : l.ends) {
+        if (n >= end) {
+            p.samples += kind == 't';
+            p.frames += kind == 's';
+            p.buoys += kind == 'b';
+            start = end;
+            continue;
+        }
+        if (n == start)
+            break;
+        p.message = kind == 't'   ? "error reading time series data"
+                    : kind == 's' ? "error reading snapshot data"
+                                  : "error reading buoy motion data, cnt = " + std::to_string((n - start - 1) / 8);
+        return p;
+    }
+    p.readable = true;
+    return p;
+}
+
+// The outputs of the whole file.
+struct Outputs {
+    std::string st, ts, sn;
+    std::vector<MatVar> mat;
+};
+
+// The time-series table with the samples from `samples` on missing: their
+// rows keep the time and hold zeros.
+std::string SeriesFor(const std::string &whole, int samples)
+{
+    std::vector<std::string> lines = Lines(whole);
+    for (size_t k = 2 + static_cast<size_t>(samples); k < lines.size(); k++) {
+        std::string &row = lines[k];
+        EXPECT_EQ(row.size() % ZERO_CELL.size(), 0u) << "a cell wider than 14 characters: " << row;
+        std::string zeroed = row.substr(0, ZERO_CELL.size());
+        for (size_t c = 1; c < row.size() / ZERO_CELL.size(); c++)
+            zeroed += ZERO_CELL;
+        row = zeroed;
+    }
+    return Join(lines, lines.size());
+}
+
+// The MAT-file with the time-series and buoy samples that are missing as zeros.
+std::vector<MatVar> MatFor(std::vector<MatVar> vars, const Present &p)
+{
+    static const std::set<std::string> buoy = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
+    for (MatVar &m : vars) {
+        if (m.name.size() > 2 && m.name.compare(m.name.size() - 2, 2, "_t") == 0) {
+            for (int col = 0; col < m.cols; col++)
+                for (int row = p.samples; row < m.rows; row++)
+                    m.v[static_cast<size_t>(col) * m.rows + row] = 0;
+        } else if (buoy.count(m.name) != 0) {
+            for (size_t k = static_cast<size_t>(p.buoys); k < m.v.size(); k++)
+                m.v[k] = 0;
+        }
+    }
+    return vars;
+}
+
+std::vector<std::string> TabulorArgs(const Layout &l)
+{
+    std::vector<std::string> args = {"-in", "run.dat", "-static", "st.txt", "-time", "ts.txt", "-snap", "sn.txt"};
+    args.insert(args.end(), l.tabulor_args.begin(), l.tabulor_args.end());
+    return args;
+}
+
+std::vector<std::string> ArrayorArgs(const Layout &l)
+{
+    std::vector<std::string> args = {"-in", "run.dat", "-out", "run.mat"};
+    args.insert(args.end(), l.arrayor_args.begin(), l.arrayor_args.end());
+    return args;
+}
+
+Outputs WholeFileOutputs(const Layout &l)
+{
+    ScratchDir dir;
+    EXPECT_TRUE(l.file.save_plain(dir / "run.dat"));
+    RunResult r = Limited(TABULOR_PATH, TabulorArgs(l), dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Outputs o;
+    o.st = ReadFile(dir / "st.txt");
+    o.ts = ReadFile(dir / "ts.txt");
+    o.sn = ReadFile(dir / "sn.txt");
+    r = Limited(ARRAYOR_PATH, ArrayorArgs(l), dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    o.mat = ParseMat(ReadFile(dir / "run.mat"));
+    EXPECT_FALSE(o.mat.empty());
+    return o;
+}
+
+// Bytes of data that zlib decodes from a prefix of a gzip file (a prefix
+// too short for the gzip magic is read as plain bytes).
+size_t Decoded(const std::string &gz)
+{
+    if (gz.size() < 2)
+        return gz.size();
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) {
+        ADD_FAILURE() << "inflateInit2 failed";
+        return 0;
+    }
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    std::vector<unsigned char> out(1 << 16);
+    size_t total = 0;
+    for (;;) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        total += out.size() - z.avail_out;
+        if (ret != Z_OK || z.avail_out != 0)
+            break;
+    }
+    if (inflateEnd(&z) != Z_OK)
+        ADD_FAILURE() << "inflateEnd failed";
+    return total;
+}
+
+/* The cuts to try: every stride-th one, the whole file, and around each mark
+ * the first cut that gives the data up to the mark, with its neighbours.
+ * decoded[c] is the data a cut at c gives. */
+std::vector<size_t> Cuts(const std::vector<size_t> &decoded, size_t stride, const std::vector<size_t> &marks)
+{
+    const size_t size = decoded.size() - 1;
+    std::set<size_t> cuts = {size};
+    for (size_t c = 0; c <= size; c += stride)
+        cuts.insert(c);
+    for (size_t mark : marks) {
+        size_t c = 0;
+        while (c < size && decoded[c] < mark)
+            c++;
+        for (size_t near = c == 0 ? 0 : c - 1; near <= c + 1 && near <= size; near++)
+            cuts.insert(near);
+    }
+    return {cuts.begin(), cuts.end()};
+}
+
+// Failures recorded so far in the running test.
+int Failures() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+/* Runs both programs on the cuts of one fixture, plain or compressed, and
+ * checks each run against what the cut leaves; stops after five cuts that
+ * fail, to keep the report readable.  Returns the number of runs. */
+int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
+{
+    ScratchDir dir;
+    const std::string input = dir / "run.dat", mat = dir / "run.mat";
+    std::string bytes = l.file.bytes;
+    if (gz) {
+        EXPECT_TRUE(l.file.save_gz(dir / "whole.gz"));
+        bytes = ReadFile(dir / "whole.gz");
+    }
+    std::vector<size_t> decoded(bytes.size() + 1);
+    for (size_t c = 0; c <= bytes.size(); c++)
+        decoded[c] = gz ? Decoded(bytes.substr(0, c)) : c;
+    EXPECT_EQ(decoded.back(), l.file.bytes.size());
+
+    const std::vector<std::string> tabulor = TabulorArgs(l), arrayor = ArrayorArgs(l);
+    const Present all = Find(l, l.file.bytes.size());
+    int runs = 0, failing = 0;
+    int in_sections = 0, in_records = 0, frame_missing = 0, samples_missing = 0;
+    const std::vector<size_t> cuts = Cuts(decoded, stride, l.marks);
+    for (size_t index = 0; index < cuts.size() && failing < 5; index++) {
+        const size_t cut = cuts[index];
+        const std::string content = bytes.substr(0, cut);
+        const Present p = Find(l, decoded[cut]);
+        in_sections += !p.readable && decoded[cut] < l.records;
+        in_records += !p.readable && decoded[cut] >= l.records;
+        frame_missing += p.readable && p.frames < l.nsteps;
+        samples_missing += p.readable && p.frames == l.nsteps && (p.samples < all.samples || p.buoys < all.buoys);
+        SCOPED_TRACE(l.name + (gz ? ", compressed" : ", plain") + ", cut at " + std::to_string(cut) + " of " +
+                     std::to_string(bytes.size()) + " (" + std::to_string(decoded[cut]) + " bytes of data)");
+        const int failures = Failures();
+        WriteFile(input, content);
+
+        for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
+            WriteFile(dir / name, PREVIOUS);
+        RunResult r = Limited(TABULOR_PATH, tabulor, dir.path);
+        runs++;
+        if (!p.readable) {
+            ExpectOneLineFailure(r, "tabulor", p.message, p.match);
+            for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
+                EXPECT_EQ(ReadFile(dir / name), PREVIOUS) << name;
+        } else {
+            EXPECT_EQ(ReadFile(dir / "st.txt"), whole.st);
+            EXPECT_EQ(ReadFile(dir / "ts.txt"), l.dynamic ? SeriesFor(whole.ts, p.samples) : PREVIOUS);
+            if (p.frames >= l.nsteps) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(ReadFile(dir / "sn.txt"), l.dynamic ? whole.sn : PREVIOUS);
+            } else {
+                const std::string k = std::to_string(p.frames);
+                ExpectOneLineFailure(r, "tabulor",
+                                     "snapshot " + k + " is missing from the results file (it holds " + k + " of " +
+                                         std::to_string(l.nsteps) + ")",
+                                     WHOLE);
+                // The header and the blocks of the snapshots before the missing one.
+                const size_t lines = 2 + static_cast<size_t>(p.frames) * static_cast<size_t>(l.npoints + 1);
+                EXPECT_EQ(ReadFile(dir / "sn.txt"), Join(Lines(whole.sn), lines));
+            }
+        }
+
+        // Every other run finds a MAT-file already there.
+        const bool existing = index % 2 == 1;
+        if (existing)
+            WriteFile(mat, PREVIOUS);
+        else
+            Remove(mat);
+        r = Limited(ARRAYOR_PATH, arrayor, dir.path);
+        runs++;
+        if (!p.readable) {
+            ExpectOneLineFailure(r, "arrayor", p.message, p.match);
+            EXPECT_EQ(FileExists(mat), existing);
+            if (existing) {
+                EXPECT_EQ(ReadFile(mat), PREVIOUS);
+            }
+        } else if (p.frames < l.nsteps) {
+            const std::string k = std::to_string(p.frames);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "arrayor: snapshot " + k + " is missing from the results file (it holds " + k + " of " +
+                                 std::to_string(l.nsteps) + ")\narrayor: could not read snapshot " + k +
+                                 " of run.dat\narrayor: incomplete output file run.mat " +
+                                 (existing ? "emptied" : "removed") + "\n");
+            EXPECT_EQ(FileExists(mat), existing);
+            if (existing) {
+                EXPECT_EQ(ReadFile(mat), "");
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(MatDifference(ParseMat(ReadFile(mat)), MatFor(whole.mat, p)), "");
+        }
+
+        EXPECT_EQ(ReadFile(input), content) << "the input changed";
+        if (Failures() > failures)
+            failing++;
+    }
+    // The cuts reach every kind of outcome (a compressed file need not stop
+    // exactly between records).
+    EXPECT_GT(in_sections, 0);
+    if (l.dynamic) {
+        EXPECT_GT(in_records, 0);
+        EXPECT_GT(frame_missing, 0);
+        if (!gz) {
+            EXPECT_GT(samples_missing, 0);
+        }
+    }
+    return runs;
+}
+
+void SweepFixture(const Layout &l, bool gz, size_t stride)
+{
+    const Outputs whole = WholeFileOutputs(l);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    testing::Test::RecordProperty("runs", Sweep(l, whole, gz, stride));
+}
+
+// The small static run at every byte; the dynamic runs at a stride and
+// around every section and record boundary.
+TEST(Truncation, StaticRunPlain) { SweepFixture(StaticRun(), false, 1); }
+TEST(Truncation, StaticRunCompressed) { SweepFixture(StaticRun(), true, 1); }
+TEST(Truncation, Dynamic3DRunPlain) { SweepFixture(Dynamic3D(), false, 37); }
+TEST(Truncation, Dynamic3DRunCompressed) { SweepFixture(Dynamic3D(), true, 13); }
+TEST(Truncation, Dynamic2DRunPlain) { SweepFixture(Dynamic2D(), false, 19); }
+TEST(Truncation, Dynamic2DRunCompressed) { SweepFixture(Dynamic2D(), true, 7); }
+
+/* An output named so that it is the input (a link, another spelling of the
+ * path) is refused before anything is written: the input stays whole. */
+TEST(Outputs, ThatAreTheInputAreRefused)
+{
+    ScratchDir dir;
+    const Layout l = Dynamic2D();
+    ASSERT_TRUE(l.file.save_gz(dir / "run.dat"));
+    const std::string content = ReadFile(dir / "run.dat");
+    ASSERT_EQ(link((dir / "run.dat").c_str(), (dir / "hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink("run.dat", (dir / "soft.txt").c_str()), 0);
+    for (const char *option : {"-static", "-time", "-snap"}) {
+        for (const char *alias : {"./run.dat", "hard.txt", "soft.txt"}) {
+            SCOPED_TRACE(std::string(option) + " " + alias);
+            RunResult r = Limited(TABULOR_PATH, {"-in", "run.dat", "-variables", "z", option, alias}, dir.path);
+            ExpectOneLineFailure(r, "tabulor", std::string("input and output are the same file: ") + alias, WHOLE);
+            EXPECT_EQ(ReadFile(dir / "run.dat"), content);
+        }
+    }
+}
+
+/* ---- Hostile headers ---- */
+
+/* A small 3D dynamic run written field by field, so that any declared count
+ * can disagree with what follows it.  Three static records follow the
+ * header whatever it declares, then (for a dynamic run) the dynamic header
+ * and records for three instants: samples of the listed output nodes,
+ * snapshots of three nodes, buoy motion. */
+struct Fields {
+    bool empty = false; // no byte at all
+    std::string magic = "qtsoln";
+    unsigned flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
+    int dynamic = 2;
+    std::string input = "solver input\n";
+    std::optional<int32_t> input_length; // declared lengths and counts, when not those of what follows
+    int32_t num_nodes = 3;
+    std::string title = "hostile";
+    std::optional<int32_t> title_length;
+    Map map = ALL;
+    std::optional<int32_t> num_branch;
+    std::vector<int32_t> branch_starts = {3};
+    bool header_only = false; // the file ends after the header
+    std::vector<double> static_values; // replaces the values of every static record after the arc length
+    double duration = 1, sample_dt = 0.5, snap_dt = 0.5, buoy_dt = 0.5;
+    std::optional<int32_t> num_outputs;
+    std::vector<int32_t> output_nodes = {1, 3};
+};
+
+ResultsFile Build(const Fields &s)
+{
+    ResultsFile f;
+    if (s.empty)
+        return f;
+    f.raw(s.magic);
+    f.u8(static_cast<int>(s.flags));
+    f.u8(s.dynamic);
+    if (s.flags & FLAG_INPUT) {
+        f.i32(s.input_length.value_or(static_cast<int32_t>(s.input.size())));
+        f.raw(s.input);
+    }
+    f.i32(s.num_nodes);
+    f.i32(s.title_length.value_or(static_cast<int32_t>(s.title.size())));
+    f.raw(s.title);
+    if (s.flags & FLAG_DEPTH)
+        f.f64(60);
+    for (int v : s.map)
+        f.u8(v);
+    if (s.flags & FLAG_BRANCHES) {
+        f.i32(s.num_branch.value_or(static_cast<int32_t>(s.branch_starts.size())));
+        for (int32_t b : s.branch_starts)
+            f.i32(b);
+    }
+    if (s.header_only)
+        return f;
+    for (int i = 0; i < 3; i++) {
+        std::vector<double> v = {1.0 * i, 60.0 - i, 2.0 * i, 0, 100.0 + i, 1, 2, 3, 4, 5, 1, 0, 0, 0};
+        if (!s.static_values.empty()) {
+            v = {1.0 * i};
+            v.insert(v.end(), s.static_values.begin(), s.static_values.end());
+        }
+        f.static_record(v);
+    }
+    if (s.dynamic == 0)
+        return f;
+    f.f64(s.duration);
+    f.f64(0);
+    f.f64(s.sample_dt);
+    f.f64(s.snap_dt);
+    if (s.dynamic == 2)
+        f.f64(s.buoy_dt);
+    f.i32(s.num_outputs.value_or(static_cast<int32_t>(s.output_nodes.size())));
+    for (int32_t n : s.output_nodes)
+        f.i32(n);
+    const std::vector<double> record = {60, 0, 0, 0.1, 0, 0, 5, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+    for (int k = 0; k < 3; k++) {
+        f.sample(std::vector<std::vector<double>>(s.output_nodes.size(), record));
+        f.snapshot(std::vector<std::vector<double>>(3, record));
+        if (s.dynamic == 2)
+            f.buoy({0.5 * k, 0, 0, 0, 0, 0});
+    }
+    return f;
+}
+
+template <typename Edit> Fields With(Edit edit)
+{
+    Fields s;
+    edit(s);
+    return s;
+}
+
+struct HostileCase {
+    const char *what;
+    Fields fields;
+    std::string message; // a stable part of the one-line message; "" when the file is accepted
+};
+
+std::vector<HostileCase> HostileCases()
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    return {
+        // Counts of the header.
+        {"negative node count", With([](Fields &s) { s.num_nodes = -1; }), "invalid number of nodes -1 in the header"},
+        {"most negative node count", With([](Fields &s) { s.num_nodes = INT_MIN; }),
+         "invalid number of nodes -2147483648 in the header"},
+        {"two billion nodes in a small file", With([](Fields &s) { s.num_nodes = 2000000000; }),
+         "results file cut short in the static section"},
+        {"largest node count", With([](Fields &s) { s.num_nodes = INT_MAX; }),
+         "results file cut short in the static section"},
+        {"negative title length", With([](Fields &s) { s.title_length = -2; }),
+         "invalid title length -2 in the header"},
+        {"largest title length", With([](Fields &s) { s.title_length = INT_MAX; }),
+         "results file cut short in the title at offset 33: expected 2147483647 bytes"},
+        {"negative input length", With([](Fields &s) { s.input_length = -5; }),
+         "invalid input text length -5 in the header"},
+        {"largest input length", With([](Fields &s) { s.input_length = INT_MAX; }),
+         "results file cut short in the input text at offset 12: expected 2147483647 bytes"},
+        {"negative branch count", With([](Fields &s) { s.num_branch = -3; }),
+         "invalid number of branches -3 in the header"},
+        {"largest branch count", With([](Fields &s) { s.num_branch = INT_MAX; }),
+         "results file cut short in the branch starts"},
+        {"branch starts missing at the end of the file", With([](Fields &s) {
+             s.num_branch = 2;
+             s.header_only = true;
+         }),
+         "results file cut short in the branch starts"},
+        {"branch starts missing, static records in their place", With([](Fields &s) {
+             s.num_branch = 2;
+             s.branch_starts = {2};
+         }),
+         "branch 2 starts at node 0, outside the nodes 1 to 3"},
+        {"branch starting at node 0", With([](Fields &s) { s.branch_starts = {0}; }),
+         "branch 1 starts at node 0, outside the nodes 1 to 3"},
+        {"branch starting past the last node", With([](Fields &s) { s.branch_starts = {4}; }),
+         "branch 1 starts at node 4, outside the nodes 1 to 3"},
+        {"branch starting at a negative node", With([](Fields &s) { s.branch_starts = {INT_MIN}; }),
+         "branch 1 starts at node -2147483648, outside the nodes 1 to 3"},
+        {"branch starts decreasing", With([](Fields &s) { s.branch_starts = {3, 2}; }),
+         "branch 2 starts at node 2, not after branch 1 at node 3"},
+        {"branch starts repeated", With([](Fields &s) { s.branch_starts = {2, 2}; }),
+         "branch 2 starts at node 2, not after branch 1 at node 2"},
+        {"no static solution", With([](Fields &s) { s.flags = 0; }), "static solution not present in file"},
+        {"wrong magic with a line break", With([](Fields &s) { s.magic = "qt\nsol"; }),
+         "incorrect input file format, magic qt\\012sol"},
+        {"empty file", With([](Fields &s) { s.empty = true; }),
+         "incorrect input file format, magic " + std::string(6, ' ')}, // no magic, padded to six
+        // Counts and node numbers of the dynamic header.
+        {"negative output node count", With([](Fields &s) { s.num_outputs = -4; }),
+         "invalid number of output nodes -4 in the dynamic header"},
+        {"largest output node count", With([](Fields &s) { s.num_outputs = INT_MAX; }),
+         "results file cut short in the list of output nodes"},
+        {"output node 0", With([](Fields &s) { s.output_nodes = {1, 0}; }),
+         "output node 0 is outside the nodes 1 to 3"},
+        {"output node past the last node", With([](Fields &s) { s.output_nodes = {4}; }),
+         "output node 4 is outside the nodes 1 to 3"},
+        {"most negative output node", With([](Fields &s) { s.output_nodes = {INT_MIN}; }),
+         "output node -2147483648 is outside the nodes 1 to 3"},
+        // Durations and intervals.
+        {"duration NaN", With([&](Fields &s) { s.duration = nan; }),
+         "invalid run duration nan s in the dynamic header"},
+        {"duration infinite", With([&](Fields &s) { s.duration = inf; }),
+         "invalid run duration inf s in the dynamic header"},
+        {"duration minus infinity", With([&](Fields &s) { s.duration = -inf; }),
+         "invalid run duration -inf s in the dynamic header"},
+        {"duration negative", With([](Fields &s) { s.duration = -5; }),
+         "invalid run duration -5 s in the dynamic header"},
+        {"duration huge", With([](Fields &s) { s.duration = 1e300; }),
+         "time-series interval 0.5 s is too small for a run of 1e+300 s"},
+        {"sampling interval tiny", With([](Fields &s) { s.sample_dt = 1e-300; }),
+         "time-series interval 1e-300 s is too small for a run of 1 s"},
+        {"snapshot interval the smallest double", With([](Fields &s) { s.snap_dt = 5e-324; }),
+         "snapshot interval 4.94066e-324 s is too small for a run of 1 s"},
+        {"buoy interval tiny", With([](Fields &s) { s.buoy_dt = 1e-300; }),
+         "buoy motion interval 1e-300 s is too small for a run of 1 s"},
+        {"sampling interval infinite", With([&](Fields &s) { s.sample_dt = inf; }),
+         "invalid time-series interval inf s in the dynamic header"},
+        {"snapshot interval infinite", With([&](Fields &s) { s.snap_dt = inf; }),
+         "invalid snapshot interval inf s in the dynamic header"},
+        {"buoy interval infinite", With([&](Fields &s) { s.buoy_dt = inf; }),
+         "invalid buoy motion interval inf s in the dynamic header"},
+        // Two billion samples of 16 series at 2 output nodes declared by a
+        // file of a few hundred bytes: more memory than any machine here.
+        {"time series far larger than the file", With([](Fields &s) {
+             s.duration = 2e9;
+             s.sample_dt = 1;
+             s.snap_dt = 0;
+             s.buoy_dt = 0;
+         }),
+         "the run's time series and snapshot index need 512000000256 bytes"},
+
+        // Accepted: an interval that is not positive means "not recorded";
+        // a huge one, or a zero or tiny duration, gives the instant 0 alone.
+        {"sampling interval zero", With([](Fields &s) { s.sample_dt = 0; }), ""},
+        {"sampling interval negative", With([](Fields &s) { s.sample_dt = -1; }), ""},
+        {"sampling interval NaN", With([&](Fields &s) { s.sample_dt = nan; }), ""},
+        {"sampling interval minus infinity", With([&](Fields &s) { s.sample_dt = -inf; }), ""},
+        {"snapshot interval NaN", With([&](Fields &s) { s.snap_dt = nan; }), ""},
+        {"buoy interval negative", With([](Fields &s) { s.buoy_dt = -1; }), ""},
+        {"every interval huge", With([](Fields &s) { s.sample_dt = s.snap_dt = s.buoy_dt = 1e300; }), ""},
+        {"duration zero", With([](Fields &s) { s.duration = 0; }), ""},
+        {"duration tiny", With([](Fields &s) { s.duration = 1e-300; }), ""},
+        {"NaN, infinite and huge static values", With([&](Fields &s) {
+             s.static_values = {nan, -inf, inf, 1e308, -1e308, 5e-324, 0, 0, 0, 0, nan, 0, 0};
+         }),
+         ""},
+    };
+}
+
+/* Every hostile header, for both programs: exit status 1 and the expected
+ * one-line message (or, for an accepted oddity, exit status 0 and silence),
+ * within the memory limit, the input unchanged.  A failed arrayor run
+ * leaves no MAT-file: none is created, and one that was there keeps its
+ * content, as the file is refused before the output is opened. */
+TEST(HostileHeaders, FailCleanlyWithinBoundedMemory)
+{
+    ScratchDir dir;
+    const std::string input = dir / "run.dat", mat = dir / "run.mat";
+    int index = 0;
+    for (const HostileCase &c : HostileCases()) {
+        SCOPED_TRACE(c.what);
+        const ResultsFile f = Build(c.fields);
+        const std::string &message = c.message;
+        for (bool gz : {false, true}) {
+            ASSERT_TRUE(gz ? f.save_gz(input) : f.save_plain(input));
+            const std::string content = ReadFile(input);
+            const bool existing = index++ % 2 == 1;
+            for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
+                Remove(dir / name);
+            if (existing)
+                WriteFile(mat, PREVIOUS);
+            else
+                Remove(mat);
+            RunResult t = Limited(TABULOR_PATH,
+                              {"-in", "run.dat", "-variables", "s", "z", "T", "B0", "-static", "st.txt", "-time",
+                               "ts.txt", "-snap", "sn.txt"},
+                              dir.path);
+            RunResult a = Limited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat"}, dir.path);
+            if (message.empty()) {
+                EXPECT_EQ(t.status, 0) << t.err;
+                EXPECT_EQ(t.err, "");
+                EXPECT_EQ(a.status, 0) << a.err;
+                EXPECT_EQ(a.err, "");
+                EXPECT_FALSE(ParseMat(ReadFile(mat)).empty());
+            } else {
+                ExpectOneLineFailure(t, "tabulor", message, PART);
+                ExpectOneLineFailure(a, "arrayor", message, PART);
+                for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
+                    EXPECT_FALSE(FileExists(dir / name)) << name;
+                EXPECT_EQ(FileExists(mat), existing);
+                if (existing) {
+                    EXPECT_EQ(ReadFile(mat), PREVIOUS);
+                }
+            }
+            EXPECT_EQ(ReadFile(input), content) << "the input changed";
+        }
+    }
+}
+
+/* Entries of the output map other than 0 and 1 say "stored" like 1, and
+ * the entries no group uses are ignored: both programs give exactly what
+ * they give for the plain map. */
+TEST(HostileHeaders, OutputMapEntriesOtherThanZeroAndOne)
+{
+    ScratchDir dir;
+    auto outputs = [&](const Fields &s) {
+        EXPECT_TRUE(Build(s).save_gz(dir / "run.dat"));
+        RunResult t = Limited(TABULOR_PATH,
+                          {"-in", "run.dat", "-variables", "s", "z", "u", "T", "Mb", "B0", "-static", "st.txt",
+                           "-time", "ts.txt", "-snap", "sn.txt"},
+                          dir.path);
+        EXPECT_EQ(t.status, 0) << t.err;
+        RunResult a = Limited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat"}, dir.path);
+        EXPECT_EQ(a.status, 0) << a.err;
+        return t.err + a.err + ReadFile(dir / "st.txt") + ReadFile(dir / "ts.txt") + ReadFile(dir / "sn.txt") +
+               ReadFile(dir / "run.mat");
+    };
+    const std::string plain = outputs(Fields{});
+    EXPECT_GT(plain.size(), 1000u);
+    EXPECT_EQ(outputs(With([](Fields &s) { s.map = {7, 255, 2, 128, 9, 1, 255, 3, 1, 100}; })), plain);
+}
+
+} // namespace
