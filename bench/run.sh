@@ -9,7 +9,8 @@
 # times side by side: one zlib pass over the file (the floor), tabulor -snap
 # with six variables, tabulor -time, and arrayor.  Peak resident memory comes
 # from /usr/bin/time (Debian package "time").  Last, the fast value cell is
-# compared with printf over 100 million values.
+# compared with printf over 100 million values.  Delete bench/data to make
+# the files anew (after a change to the sample generator, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -46,11 +47,11 @@ measure() {
   echo "$name $median $((peak / 1024))"
 }
 
-size=$("$build/gzfloor" "$big")
+size=$("$build/bench/gzfloor" "$big")
 echo "file: $big, $(du -m "$big" | cut -f1) MB compressed, $((size / 1000000)) MB uncompressed"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 results=$(
-  measure floor "$build/gzfloor" "$big"
+  measure floor "$build/bench/gzfloor" "$big"
   measure "tabulor-snap" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -snap "$out/snap.txt"
   measure "tabulor-time" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -time "$out/time.txt"
   measure arrayor "$build/arrayor" -in "$big" -out "$out/big.mat"

@@ -686,6 +686,15 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
     cases.push_back({"time series beside the nodes", series(770),
                      "tabulor: the run's time series and snapshot index need 98688 bytes, which with the 2340 "
                      "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
+    {
+        // No time series, but 800 output nodes: their list and the buffer of
+        // one sample take 800 * (4 + 16 * 8) bytes beside the 2208.
+        Dyn r;
+        r.d = {1, 0, 0, 0, 0, std::vector<int>(800, 1)};
+        cases.push_back({"output nodes", DynamicRun(r),
+                         "tabulor: the run's time series and snapshot index need 0 bytes, which with the 107808 "
+                         "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
+    }
     cases.push_back({"per-node arrays", StaticRun(300),
                      "tabulor: the run's 300 nodes need 144000 bytes, more than the reader's limit of 100000 "
                      "bytes\n"});

@@ -1,0 +1,231 @@
+/*
+ * fuzz_results: arbitrary bytes as a results file.
+ *
+ * Feeds the results reader (ReadResultsFile), then every snapshot through
+ * ReadResultSnapshot in both forms, then RemoveStatic/AddStatic and
+ * FreeResult.  The reader is the code that meets files from outside first:
+ * it trusts nothing but must size everything by counts the file declares,
+ * seek back to frames it only noted, and turn values with what it read.
+ *
+ * Input: byte 0 says how the rest, the file, is handed over, bit by bit:
+ *   bit 0  gzip-wrapped (compressed here in memory) rather than plain
+ *   bit 1  global   bit 2  totals   bit 3  lbs   bit 4  ft   (reader flags)
+ *   bit 5  two gzip members, split in the middle (with bit 0)
+ *   bit 6  the gzip stream loses its last 5 bytes (with bit 0)
+ *   bit 7  snapshots read last to first (every read seeks backwards)
+ * A plain file that is itself a gzip stream is inflated by zlib as well, so
+ * damaged compressed streams are reached either way.
+ *
+ * The file is an anonymous memory file (memfd_create) read through gzdopen;
+ * gzclose closes it.  The reader's memory limit is 4 MiB, so that a hostile
+ * header's counts are refused well inside libFuzzer's memory limits, and
+ * the runs that do take that much (RemoveStatic and AddStatic walk all of
+ * it) stay quick.
+ *
+ * Beyond the sanitizers, a record the reader returns is checked against what
+ * results.h promises (counts in range, nodes within the run, texts ended),
+ * and every call's status against its documented values.  The reader's
+ * messages go to standard error: run with -close_fd_mask=2 (run.sh does).
+ */
+#include "errtxt.h"
+#include "results.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr unsigned long long MEMORY_LIMIT = 4ull << 20;
+
+enum : unsigned {
+    IN_GZIP = 0x01,
+    IN_GLOBAL = 0x02,
+    IN_TOTALS = 0x04,
+    IN_LBS = 0x08,
+    IN_FT = 0x10,
+    IN_TWO_MEMBERS = 0x20,
+    IN_CUT = 0x40,
+    IN_BACKWARDS = 0x80,
+};
+
+// Stops the run with a message when a promise of the interface is broken.
+void Check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_results: broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+// Appends data as one gzip member to out.
+void Gzip(const uint8_t *data, size_t size, std::string *out)
+{
+    z_stream z{};
+    Check(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK,
+          "deflateInit2");
+    const size_t old = out->size();
+    out->resize(old + deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = const_cast<Bytef *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef *>(out->data() + old);
+    z.avail_out = static_cast<uInt>(out->size() - old);
+    Check(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate");
+    out->resize(old + z.total_out);
+    Check(deflateEnd(&z) == Z_OK, "deflateEnd");
+}
+
+// The bytes the reader sees, as byte 0 asks.
+std::string FileBytes(unsigned how, const uint8_t *data, size_t size)
+{
+    if (!(how & IN_GZIP))
+        return std::string(reinterpret_cast<const char *>(data), size);
+    std::string out;
+    if (how & IN_TWO_MEMBERS) {
+        Gzip(data, size / 2, &out);
+        Gzip(data + size / 2, size - size / 2, &out);
+    } else {
+        Gzip(data, size, &out);
+    }
+    if (how & IN_CUT)
+        out.resize(out.size() > 5 ? out.size() - 5 : 0);
+    return out;
+}
+
+// An open stream over the bytes; null when the memory file cannot be made.
+gzFile OpenBytes(const std::string &bytes)
+{
+    int fd = memfd_create("results", MFD_CLOEXEC);
+    Check(fd >= 0, "memfd_create");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        Check(put > 0, "write to the memory file");
+        done += static_cast<size_t>(put);
+    }
+    Check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+    gzFile in = gzdopen(fd, "rb");
+    if (in == nullptr)
+        close(fd);
+    Check(in != nullptr, "gzdopen");
+    return in;
+}
+
+// What results.h promises about a record the reader returned.
+void CheckRecord(const Result *res, int global, int totals)
+{
+    Check(res->npoints >= 0, "npoints >= 0");
+    Check(res->main_points >= 0 && res->main_points <= res->npoints, "main_points within the nodes");
+    Check(res->num_branch >= 0, "num_branch >= 0");
+    for (int b = 0; b < res->num_branch; b++) {
+        Check(res->branch_starts[b] >= 1 && res->branch_starts[b] <= res->npoints, "branch start within the nodes");
+        Check(b == 0 || res->branch_starts[b] > res->branch_starts[b - 1], "branch starts increase");
+    }
+    Check(res->title != nullptr && res->title_length >= 0 && res->title[res->title_length] == '\0',
+          "title ends in a NUL after title_length bytes");
+    Check(res->input == nullptr || (res->input_length >= 0 && res->input[res->input_length] == '\0'),
+          "input ends in a NUL after input_length bytes");
+    Check(res->global == (global ? 1 : 0) && res->totals == (totals ? 1 : 0), "global and totals as asked");
+    Check(res->twoD == 0 || res->twoD == 1, "twoD is 0 or 1");
+    Check(res->rotated == 0 || (res->global && res->output_map[MAP_EULER] != 0), "rotated only when global");
+    Check(res->numvars >= 0 && res->numvars <= 16, "numvars within 0..16");
+    Check(res->num_output_nodes >= 0, "num_output_nodes >= 0");
+    for (int n = 0; n < res->num_output_nodes; n++)
+        Check(res->output_nodes[n] >= 1 && res->output_nodes[n] <= res->npoints, "output node within the nodes");
+    Check(res->nsamples >= 0 && res->nbuoy >= 0 && res->nsteps >= 0, "counts >= 0");
+    Check(res->frames_found >= 0 && res->frames_found <= res->nsteps, "frames_found within nsteps");
+    Check(res->samples_found >= 0 && res->samples_found <= res->nsamples, "samples_found within nsamples");
+    Check(res->dynamic != 0 || res->nsteps == 1, "a static run has nsteps 1");
+
+    // Touch what the record says it holds, so the sanitizers see its extent.
+    double sum = 0;
+    for (int i = 0; i < res->npoints; i++) {
+        sum += res->s[i];
+        for (const double *p : {res->x, res->y, res->z, res->x_st, res->y_st, res->z_st})
+            if (p != nullptr)
+                sum += p[i];
+        for (int c = 0; c < 3; c++)
+            for (const double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c],
+                                    res->moment_st[c], res->force_local_st[c], res->moment_local_st[c]})
+                if (p != nullptr)
+                    sum += p[i];
+        for (int c = 0; c < 4; c++)
+            for (const double *p : {res->beta[c], res->beta_st[c]})
+                if (p != nullptr)
+                    sum += p[i];
+    }
+    if (res->nsamples > 0 && res->num_output_nodes > 0 && res->x_t != nullptr)
+        sum += res->x_t[res->num_output_nodes - 1][res->nsamples - 1];
+    for (int c = 0; c < 6 && res->nbuoy > 0; c++)
+        sum += res->buoy[c][res->nbuoy - 1];
+    for (int k = 0; k < res->nsteps && res->snapTell != nullptr; k++)
+        sum += static_cast<double>(res->snapTell[k]);
+    volatile double keep = sum;
+    (void)keep;
+}
+
+// Reads every recorded frame in one form, first to last or last to first,
+// and the first missing one met.
+void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
+{
+    bool missing_tried = false;
+    for (int j = 0; j < res->nsteps; j++) {
+        const int k = backwards ? res->nsteps - 1 - j : j;
+        const bool recorded = res->snapTell != nullptr && res->snapTell[k] != 0;
+        if (!recorded && missing_tried)
+            continue;
+        missing_tried = missing_tried || !recorded;
+        int r = ReadResultSnapshot(res, k, totals, lbs, ft);
+        Check(r == 0 || r == 1, "ReadResultSnapshot gives 0 or 1");
+        Check(recorded || r == 1, "a missing frame is reported");
+    }
+    Check(ReadResultSnapshot(res, -1, totals, lbs, ft) == 1, "frame -1 does not exist");
+    Check(ReadResultSnapshot(res, res->nsteps, totals, lbs, ft) == 1, "frame nsteps does not exist");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    SetProgramName("fuzz_results");
+    SetResultsMemoryLimit(MEMORY_LIMIT);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const unsigned how = data[0];
+    const int global = (how & IN_GLOBAL) != 0, totals = (how & IN_TOTALS) != 0;
+    const int lbs = (how & IN_LBS) != 0, ft = (how & IN_FT) != 0;
+
+    gzFile in = OpenBytes(FileBytes(how, data + 1, size - 1));
+    Result *res = ReadResultsFile(in, global, totals, lbs, ft);
+    if (res != nullptr) {
+        Check(res->in == in, "the record keeps the stream");
+        CheckRecord(res, global, totals);
+        ReadFrames(res, 0, lbs, ft, (how & IN_BACKWARDS) != 0);
+        ReadFrames(res, 1, lbs, ft, (how & IN_BACKWARDS) != 0);
+        if (res->totals == 1) {
+            Check(AddStatic(res) == 1, "AddStatic on totals gives 1");
+            Check(RemoveStatic(res) == 0 && res->totals == 0, "RemoveStatic on totals");
+            Check(RemoveStatic(res) == 1, "RemoveStatic twice gives 1");
+            Check(AddStatic(res) == 0 && res->totals == 1, "AddStatic after RemoveStatic");
+        } else {
+            Check(RemoveStatic(res) == 1, "RemoveStatic on changes gives 1");
+            Check(AddStatic(res) == 0 && res->totals == 1, "AddStatic on changes");
+            Check(AddStatic(res) == 1, "AddStatic twice gives 1");
+            Check(RemoveStatic(res) == 0 && res->totals == 0, "RemoveStatic after AddStatic");
+        }
+        FreeResult(res);
+    }
+    gzclose(in);
+    return 0;
+}
