@@ -19,6 +19,7 @@ data=bench/data
 mkdir -p "$data"
 
 command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+command -v bc >/dev/null || { echo "bench: bc is missing (apt-get install bc)" >&2; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRESULTS_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target tabulor arrayor mksample gzfloor cellcheck >/dev/null
 
@@ -32,19 +33,24 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # measure NAME COMMAND...: runs the command $runs times, prints the median
-# wall time in seconds and the largest peak resident set in MB.
+# wall time and the median processor time (user + system) in seconds, and
+# the largest peak resident set in MB.  Processor time is the steadier
+# figure when something else shares the machine.
 measure() {
   local name=$1; shift
-  local times=() peak=0
+  local walls=() cpus=() peak=0
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null
-    read -r secs kb <"$out/time"
-    times+=("$secs")
+    /usr/bin/time -f "%e %U %S %M" -o "$out/time" "$@" >/dev/null
+    read -r secs user sys kb <"$out/time"
+    walls+=("$secs")
+    cpus+=("$(echo "$user + $sys" | bc -l)")
     ((kb > peak)) && peak=$kb
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  echo "$name $median $((peak / 1024))"
+  echo "$name $(median "${walls[@]}") $(median "${cpus[@]}") $((peak / 1024))"
+}
+
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
 size=$("$build/bench/gzfloor" "$big")
@@ -58,10 +64,12 @@ results=$(
   measure "arrayor-4x-snapshots" "$build/arrayor" -in "$big4" -out "$out/big4.mat"
 )
 floor=$(echo "$results" | awk '$1 == "floor" {print $2}')
+floor_cpu=$(echo "$results" | awk '$1 == "floor" {print $3}')
 echo
-printf '%-22s %10s %10s %12s\n' command "median s" "x floor" "peak MB"
-echo "$results" | while read -r name secs mb; do
-  printf '%-22s %10s %10.2f %12s\n' "$name" "$secs" "$(echo "$secs / $floor" | bc -l)" "$mb"
+printf '%-22s %9s %8s %9s %8s %8s\n' command "wall s" "x floor" "cpu s" "x floor" "peak MB"
+echo "$results" | while read -r name secs cpu mb; do
+  printf '%-22s %9s %8.2f %9s %8.2f %8s\n' "$name" "$secs" "$(echo "$secs / $floor" | bc -l)" \
+    "$cpu" "$(echo "$cpu / $floor_cpu" | bc -l)" "$mb"
 done
 echo
 "$build/bench/cellcheck" 100000000
