@@ -108,7 +108,7 @@ long Length(const instruction *cell)
     case kindConstant:
         return 2;
     case kindTable:
-        return 2 + (cell[1].length > 0 ? cell[1].length : 0);
+        return 2 + (cell[1].length > 0 ? static_cast<long>(cell[1].length) : 0L);
     default:
         return 1;
     }

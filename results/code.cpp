@@ -62,7 +62,7 @@ static long InstructionLength(const instruction *cell)
     case kindConstant:
         return 2;
     case kindTable:
-        return 2 + (cell[1].length > 0 ? cell[1].length : 0);
+        return 2 + (cell[1].length > 0 ? static_cast<long>(cell[1].length) : 0L);
     default:
         return 1;
     }
@@ -244,7 +244,7 @@ void DebugCode(Code code)
             break;
         case kindTable:
             std::putchar('\t');
-            for (int k = 0; k < code[1].length; k++)
+            for (long k = 0; k < code[1].length; k++)
                 std::printf("%g ", code[2 + k].constant);
             std::putchar('\n');
             break;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -470,6 +471,30 @@ TEST(Scans, DumpCodeTable)
     ASSERT_EQ(DumpCodeTable(code, &table), 4);
     EXPECT_EQ(table, &code[7].constant);
     EXPECT_EQ(std::vector<double>(table, table + 4), (std::vector<double>{0, 1, 10, 2}));
+}
+
+// The longest table a length cell can give: its instruction, 2 + INT32_MAX
+// cells, is longer than an int can count, and the walks must still step
+// over it to what follows.  The code lives in a sparse mapping of 16 GiB, of
+// which only the first and the last page are touched.
+TEST(Scans, LongestTableIsSteppedOver)
+{
+    const size_t after = size_t{2} + INT32_MAX; // "table 0 halt" there
+    const size_t bytes = (after + 3) * sizeof(instruction);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        GTEST_SKIP() << "no room for a 16 GiB mapping";
+    Code code = static_cast<Code>(p);
+    code[0].op = opCycle;
+    code[1].length = INT32_MAX;
+    code[after].op = opTable;
+    code[after + 1].length = 0;
+    code[after + 2].op = opHalt;
+    EXPECT_EQ(IsTable(code), 1);
+    double *table = nullptr;
+    EXPECT_EQ(DumpCodeTable(code, &table), 0);
+    EXPECT_EQ(table, &code[after + 2].constant);
+    EXPECT_EQ(munmap(p, bytes), 0);
 }
 
 std::string Listing(Code code)
