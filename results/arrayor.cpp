@@ -364,52 +364,22 @@ static int WriteSampling(const Result *res, MatOutput &out, const char *resname)
     return 0;
 }
 
-/* For an output that cannot seek: reads every snapshot once, in ascending
- * order, into store[g][c] (nsteps rows of npoints values, row k holding
- * snapshot k) for every component of every stored group. */
-static int CollectSnapshots(Result *res, Matrix (&store)[NUM_GROUPS][4], int totals, int lbs, int ft,
-                            const char *resname)
-{
-    const int nsteps = res->nsteps, npoints = res->npoints;
-    for (int g = 0; g < NUM_GROUPS; g++) {
-        if (!GroupStored(res, g))
-            continue;
-        for (int c = 0; c < group_size[g]; c++) {
-            if (!store[g][c].make(nsteps, npoints)) {
-                error("not enough memory for the snapshots of %s", resname);
-                return 1;
-            }
-        }
-    }
-    const size_t bytes = static_cast<size_t>(npoints > 0 ? npoints : 0) * sizeof(double);
-    for (int k = 0; k < nsteps; k++) {
-        if (ReadResultSnapshot(res, k, totals, lbs, ft) != 0) {
-            error("could not read snapshot %d of %s", k, resname);
-            return 1;
-        }
-        for (int g = 0; g < NUM_GROUPS; g++) {
-            if (!GroupStored(res, g))
-                continue;
-            for (int c = 0; c < group_size[g]; c++)
-                if (bytes != 0)
-                    std::memcpy(store[g][c].rows[k], SnapshotSource(res, g, c), bytes);
-        }
-    }
-    return 0;
-}
-
-/* ---- Snapshot matrices written frame by frame ----
+/* ---- Dynamic records laid out before the reading ----
  *
- * A snapshot matrix is npoints x nsteps, column k being snapshot k, and the
- * format stores it column by column: the frames of one component are
- * consecutive stretches of its record.  Every record's size is known before
- * the first byte is written, so on an output that can seek each "_s" record
- * is laid out with its header and a reserved data area, the records after
- * it are written in their places, and the snapshots are then read once, in
- * ascending order, with a batch of frames going into each record's area in
- * one large write.  Memory stays one batch of frames, whatever the number of
- * snapshots; the bytes are those of a file written in one sequential pass.
- * An output that cannot seek (a pipe) gets the snapshots held in memory.
+ * Every record's size is known once the dynamic header has been read, so on
+ * an output that can seek the whole layout is fixed then, before the first
+ * dynamic record: the records whose content is already known are written,
+ * the others get their header and a reserved data area.  The reader then
+ * hands over the snapshot frames as it passes them.  A snapshot matrix is
+ * npoints x nsteps, column k being snapshot k, and the format stores it
+ * column by column, so the frames of one component are consecutive
+ * stretches of its record: a batch of frames goes into each "_s" record in
+ * one large write.  The time series and the buoy channels fill their areas
+ * once the reading is done.  The file is thus read once, memory stays one
+ * batch of frames whatever the number of snapshots, and the bytes are those
+ * of a file written in one sequential pass.  An output that cannot seek (a
+ * pipe) gets the snapshots held in memory and every dynamic record written
+ * in order after the reading.
  */
 struct PendingSnapshots {
     int g, c;
@@ -417,28 +387,168 @@ struct PendingSnapshots {
     std::vector<double> batch;  // frames not yet written, one after another
 };
 
+// A time-series record (group g, component c), or buoy channel c (g < 0),
+// whose elements are written after the reading.
+struct PendingRecord {
+    int g, c;
+    off_t data;
+};
+
 // Memory for a batch of frames, all snapshot records together.
 constexpr size_t BATCH_BYTES = size_t{32} << 20;
 
+// One conversion, shared with the reader's callbacks.
+struct Conversion {
+    const char *resname, *matname;
+    struct stat input;
+    int global, lbs, ft, totals;
+    MatOutput out;
+    bool begun = false;     // output open, static records written
+    bool series = false;    // the run has time series
+    bool snapshots = false; // the run has snapshots
+    bool stream = false;    // laid out on a seekable output; frames written in place
+    Matrix store[NUM_GROUPS][4];           // held frames, nsteps rows of npoints
+    std::vector<PendingSnapshots> pending; // "_s" records being filled
+    std::vector<PendingRecord> later;      // records filled after the reading
+    int batch = 1;                         // frames gathered before a write
+    int first = 0;                         // first frame of the batch being gathered
+};
+
 static bool Seekable(FILE *fp) { return ftello(fp) >= 0 && fseeko(fp, 0, SEEK_CUR) == 0; }
 
-// Lays out a snapshot record: header and name, then room for its elements.
-static void ReserveSnapshots(MatOutput &out, const Result *res, int g, int c, const char *name,
-                             std::vector<PendingSnapshots> &pending)
+// Lays out an nr x nc record: header and name, then room for its elements.
+// Returns the offset of its first element, or -1 once the output has failed.
+static off_t Reserve(MatOutput &out, int nr, int nc, const char *name)
 {
     if (out.failed)
-        return;
-    if (!MatlabHeader(res->npoints, res->nsteps, name, out.fp)) {
+        return -1;
+    if (!MatlabHeader(nr, nc, name, out.fp)) {
         ReportWriteError(out, errno);
-        return;
+        return -1;
     }
     const off_t data = ftello(out.fp);
-    const off_t bytes = static_cast<off_t>(res->npoints) * res->nsteps * static_cast<off_t>(sizeof(double));
+    const off_t bytes = static_cast<off_t>(nr) * nc * static_cast<off_t>(sizeof(double));
     if (data < 0 || fseeko(out.fp, bytes, SEEK_CUR) != 0) {
         ReportWriteError(out, errno);
-        return;
+        return -1;
     }
-    pending.push_back({g, c, data, {}});
+    return data;
+}
+
+/* The dynamic records in file order: sampling vectors, then per group its
+ * time series (nsamples x output nodes) and its snapshots (npoints x
+ * nsteps), then the buoy motion.  With cv.stream, this is the layout made
+ * before the reading; otherwise every record is written, the snapshots from
+ * the held frames.  Returns 1 when memory runs out, else 0 (a write failure
+ * is recorded in the output). */
+static int WriteDynamic(Conversion &cv, const Result *res)
+{
+    MatOutput &out = cv.out;
+    if (cv.series && WriteSampling(res, out, cv.resname) != 0)
+        return 1;
+    if (cv.snapshots)
+        PutScalar(out, res->snap_dt, "snap_dt");
+    for (int g = 0; g < NUM_GROUPS; g++) {
+        if (!GroupStored(res, g))
+            continue;
+        for (bool snap : {false, true}) {
+            if (!(snap ? cv.snapshots : cv.series))
+                continue;
+            const int nr = snap ? res->npoints : res->nsamples, nc = snap ? res->nsteps : res->num_output_nodes;
+            for (int c = 0; c < group_size[g]; c++) {
+                const char *name = ComponentName(g, c, cv.global, res->twoD);
+                if (name == nullptr)
+                    continue;
+                const std::string record = std::string(name) + (snap ? "_s" : "_t");
+                if (!cv.stream) {
+                    PutMatrix(out, snap ? cv.store[g][c].rows : SeriesSource(res, g, c), nr, nc, 1, record.c_str());
+                    continue;
+                }
+                const off_t data = Reserve(out, nr, nc, record.c_str());
+                if (data >= 0 && snap)
+                    cv.pending.push_back({g, c, data, {}});
+                else if (data >= 0)
+                    cv.later.push_back({g, c, data});
+            }
+        }
+    }
+    if (res->buoy_dt > 0) {
+        static const char *const channels[6] = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
+        PutScalar(out, res->buoy_dt, "buoy_dt");
+        for (int c = 0; c < 6; c++) {
+            const int n = res->buoy[c] != nullptr ? res->nbuoy : 0;
+            if (!cv.stream) {
+                PutVector(out, res->buoy[c], n, channels[c]);
+            } else {
+                const off_t data = Reserve(out, n, 1, channels[c]);
+                if (data >= 0)
+                    cv.later.push_back({-1, c, data});
+            }
+        }
+    }
+    return 0;
+}
+
+// The output, with the records that need no dynamic data: the depth, the
+// branch table and the static solution.  Returns 1 when it cannot be made.
+static int BeginOutput(Conversion &cv, const Result *res)
+{
+    cv.begun = true;
+    // Checked before the output exists, so that no partial file is left.
+    if (cv.global && res->output_map[MAP_EULER] == 0)
+        Fatal("arrayor: cannot rotate into global coordinates without Euler information");
+    if (!CreateOutput(cv.out, cv.matname, cv.input))
+        return 1;
+    if (res->depth_ref)
+        PutScalar(cv.out, res->depth, "depth");
+    if (ProcessBranchInfo(res, cv.out, cv.resname) != 0 || ProcessStatic(res, cv.out, cv.global, res->twoD) != 0)
+        return 1;
+    return 0;
+}
+
+/* Called by the reader once the dynamic header is read: opens the output,
+ * then lays out the dynamic records on an output that can seek, or makes
+ * room to hold the frames on one that cannot. */
+static int BeginDynamic(Result *res, void *arg)
+{
+    Conversion &cv = *static_cast<Conversion *>(arg);
+    if (BeginOutput(cv, res) != 0)
+        return 1;
+    cv.series = res->nsamples != 0 && res->num_output_nodes != 0;
+    cv.snapshots = res->snap_dt != 0 && res->nsteps != 0;
+    if (cv.out.failed)
+        return 1; // no point in reading on
+    cv.stream = Seekable(cv.out.fp);
+    if (!cv.stream) {
+        for (int g = 0; g < NUM_GROUPS && cv.snapshots; g++) {
+            if (!GroupStored(res, g))
+                continue;
+            for (int c = 0; c < group_size[g]; c++) {
+                if (!cv.store[g][c].make(res->nsteps, res->npoints)) {
+                    error("not enough memory for the snapshots of %s", cv.resname);
+                    return 1;
+                }
+            }
+        }
+        return 0;
+    }
+    if (WriteDynamic(cv, res) != 0 || cv.out.failed)
+        return 1;
+    if (cv.pending.empty())
+        return 0;
+    const size_t frame = static_cast<size_t>(res->npoints);
+    const size_t per_frame = frame * cv.pending.size() * sizeof(double);
+    cv.batch = static_cast<int>(std::clamp<size_t>(per_frame ? BATCH_BYTES / per_frame : res->nsteps, 1,
+                                                   static_cast<size_t>(res->nsteps)));
+    for (PendingSnapshots &p : cv.pending) {
+        try {
+            p.batch.resize(frame * static_cast<size_t>(cv.batch));
+        } catch (const std::bad_alloc &) {
+            error("not enough memory for the snapshots of %s", cv.resname);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Writes frames first .. first + count - 1 of every pending record.
@@ -457,95 +567,56 @@ static void WriteBatch(MatOutput &out, const Result *res, std::vector<PendingSna
     }
 }
 
-/* Reads every snapshot once, in ascending order, and writes its columns into
- * the reserved records. */
-static int StreamSnapshots(Result *res, MatOutput &out, std::vector<PendingSnapshots> &pending, int totals,
-                           int lbs, int ft, const char *resname)
+// Called by the reader with snapshot k in the current arrays.
+static int TakeFrame(Result *res, int k, void *arg)
 {
-    if (pending.empty() || out.failed)
+    Conversion &cv = *static_cast<Conversion *>(arg);
+    const size_t frame = static_cast<size_t>(res->npoints), bytes = frame * sizeof(double);
+    if (!cv.snapshots || bytes == 0)
         return 0;
-    const size_t frame = static_cast<size_t>(res->npoints);
-    const size_t per_frame = frame * pending.size() * sizeof(double);
-    const int batch = static_cast<int>(std::clamp<size_t>(per_frame ? BATCH_BYTES / per_frame : res->nsteps, 1,
-                                                          static_cast<size_t>(res->nsteps)));
-    for (PendingSnapshots &p : pending) {
-        try {
-            p.batch.resize(frame * static_cast<size_t>(batch));
-        } catch (const std::bad_alloc &) {
-            error("not enough memory for the snapshots of %s", resname);
-            return 1;
-        }
+    if (!cv.stream) {
+        for (int g = 0; g < NUM_GROUPS; g++)
+            for (int c = 0; c < group_size[g] && GroupStored(res, g); c++)
+                std::memcpy(cv.store[g][c].rows[k], SnapshotSource(res, g, c), bytes);
+        return 0;
     }
-    int first = 0; // first frame of the batch being gathered
-    for (int k = 0; k < res->nsteps && !out.failed; k++) {
-        if (ReadResultSnapshot(res, k, totals, lbs, ft) != 0) {
-            error("could not read snapshot %d of %s", k, resname);
-            return 1;
-        }
-        for (PendingSnapshots &p : pending)
-            if (frame != 0)
-                std::memcpy(p.batch.data() + frame * static_cast<size_t>(k - first), SnapshotSource(res, p.g, p.c),
-                            frame * sizeof(double));
-        if (k - first + 1 == batch || k == res->nsteps - 1) {
-            WriteBatch(out, res, pending, first, k - first + 1);
-            first = k + 1;
-        }
+    for (PendingSnapshots &p : cv.pending)
+        std::memcpy(p.batch.data() + frame * static_cast<size_t>(k - cv.first), SnapshotSource(res, p.g, p.c),
+                    bytes);
+    if (k - cv.first + 1 == cv.batch || k == res->nsteps - 1) {
+        WriteBatch(cv.out, res, cv.pending, cv.first, k - cv.first + 1);
+        cv.first = k + 1;
     }
-    return 0;
+    return cv.out.failed ? 1 : 0;
 }
 
-/* The dynamic results: sampling vectors, then per group its time series
- * (nsamples x output nodes) and its snapshots (npoints x nsteps), then the
- * buoy motion. */
-static int ProcessDynamic(Result *res, MatOutput &out, int global, int lbs, int ft, int totals, int twoD,
-                          const char *resname)
+/* After the reading: fails on a snapshot the file lacks, then writes the
+ * time series and buoy channels into their areas, or, on an output that
+ * cannot seek, every dynamic record in order. */
+static int FinishDynamic(Conversion &cv, Result *res)
 {
-    const bool series = res->nsamples != 0 && res->num_output_nodes != 0;
-    const bool snapshots = res->snap_dt != 0 && res->nsteps != 0;
-
-    if (series && WriteSampling(res, out, resname) != 0)
+    if (cv.snapshots && res->frames_found < res->nsteps) {
+        // The reader says which snapshot is missing.
+        const int k = res->frames_found;
+        if (ReadResultSnapshot(res, k, cv.totals, cv.lbs, cv.ft) == 0)
+            error("snapshot %d was not handed over by the reader", k);
+        error("could not read snapshot %d of %s", k, cv.resname);
         return 1;
-
-    Matrix store[NUM_GROUPS][4];
-    bool stream = false;
-    if (snapshots) {
-        PutScalar(out, res->snap_dt, "snap_dt");
-        if (out.failed)
-            return 0; // no point in reading the snapshots
-        stream = Seekable(out.fp);
-        if (!stream && CollectSnapshots(res, store, totals, lbs, ft, resname) != 0)
-            return 1;
     }
-
-    std::vector<PendingSnapshots> pending;
-    for (int g = 0; g < NUM_GROUPS; g++) {
-        if (!GroupStored(res, g))
-            continue;
-        for (int c = 0; series && c < group_size[g]; c++) {
-            const char *name = ComponentName(g, c, global, twoD);
-            if (name != nullptr)
-                PutMatrix(out, SeriesSource(res, g, c), res->nsamples, res->num_output_nodes, 1,
-                          (std::string(name) + "_t").c_str());
-        }
-        for (int c = 0; snapshots && c < group_size[g]; c++) {
-            const char *name = ComponentName(g, c, global, twoD);
-            if (name == nullptr)
-                continue;
-            const std::string record = std::string(name) + "_s";
-            if (stream)
-                ReserveSnapshots(out, res, g, c, record.c_str(), pending);
-            else
-                PutMatrix(out, store[g][c].rows, res->npoints, res->nsteps, 1, record.c_str());
-        }
+    if (!cv.stream)
+        return WriteDynamic(cv, res);
+    for (const PendingRecord &r : cv.later) {
+        if (cv.out.failed)
+            break;
+        double *const channel[1] = {r.g < 0 ? res->buoy[r.c] : nullptr};
+        const bool ok = fseeko(cv.out.fp, r.data, SEEK_SET) == 0 &&
+                        (r.g >= 0 ? MatlabElements(SeriesSource(res, r.g, r.c), res->nsamples,
+                                                   res->num_output_nodes, 1, cv.out.fp)
+                                  : MatlabElements(channel, channel[0] != nullptr ? res->nbuoy : 0, 1, 1, cv.out.fp));
+        if (!ok)
+            ReportWriteError(cv.out, errno);
     }
-
-    if (res->buoy_dt > 0) {
-        static const char *const channels[6] = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
-        PutScalar(out, res->buoy_dt, "buoy_dt");
-        for (int c = 0; c < 6; c++)
-            PutVector(out, res->buoy[c], res->buoy[c] != nullptr ? res->nbuoy : 0, channels[c]);
-    }
-    return StreamSnapshots(res, out, pending, totals, lbs, ft, resname);
+    return 0;
 }
 
 struct GzCloser {
@@ -559,12 +630,21 @@ struct ResultFreer {
 
 /* Converts the results file resname into the MAT-file matname.  Returns 0
  * when the MAT-file was written completely, 1 otherwise (after reporting
- * why; no incomplete MAT-file is left behind). */
+ * why; no incomplete MAT-file is left behind).  The file is read once: the
+ * output is opened when the reader reaches the dynamic records (or the end
+ * of a static run), and the snapshots are written as they are read. */
 static int SolutionToMatlab(const char *resname, const char *matname, int global, int lbs, int ft, int totals)
 {
-    struct stat input;
+    Conversion cv;
+    cv.resname = resname;
+    cv.matname = matname;
+    cv.global = global;
+    cv.lbs = lbs;
+    cv.ft = ft;
+    cv.totals = totals;
+
     int fd = open(resname, O_RDONLY);
-    if (fd >= 0 && (fstat(fd, &input) != 0 || S_ISDIR(input.st_mode))) {
+    if (fd >= 0 && (fstat(fd, &cv.input) != 0 || S_ISDIR(cv.input.st_mode))) {
         (void)close(fd); // only opened to look at it
         fd = -1;
     }
@@ -579,37 +659,28 @@ static int SolutionToMatlab(const char *resname, const char *matname, int global
 
     // Refuse before reading anything when the output would replace the input.
     struct stat existing;
-    if (std::strcmp(resname, matname) == 0 || (stat(matname, &existing) == 0 && SameFile(existing, input))) {
+    if (std::strcmp(resname, matname) == 0 || (stat(matname, &existing) == 0 && SameFile(existing, cv.input))) {
         error("input and output are the same file: %s", resname);
         return 1;
     }
 
-    // Totals on: the static solution is subtracted below if changes are wanted.
-    std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), global, 1, lbs, ft));
+    // Totals on: the static solution is subtracted below if changes are
+    // wanted.  The frames come in the form asked for.
+    const FrameHook hook = {totals, BeginDynamic, TakeFrame, &cv};
+    std::unique_ptr<Result, ResultFreer> res(ReadResultsFileHooked(in.get(), global, 1, lbs, ft, &hook));
     if (!res)
-        return 1; // the reader has said why
-
-    // Checked before the output exists, so that no partial file is left.
-    if (global && res->output_map[MAP_EULER] == 0)
-        Fatal("arrayor: cannot rotate into global coordinates without Euler information");
-
-    MatOutput out;
-    if (!CreateOutput(out, matname, input))
+        return 1; // the reader, or a callback, has said why
+    if (!cv.begun && BeginOutput(cv, res.get()) != 0)
         return 1;
 
-    const int twoD = res->twoD;
-    if (res->depth_ref)
-        PutScalar(out, res->depth, "depth");
-    if (ProcessBranchInfo(res.get(), out, resname) != 0 || ProcessStatic(res.get(), out, global, twoD) != 0)
-        return 1;
     // The record was read with totals on, so it is never already in change form.
     if (!totals && RemoveStatic(res.get()) != 0) {
         error("%s: dynamic values are already changes from the static solution", resname);
         return 1;
     }
-    if (res->dynamic && !out.failed && ProcessDynamic(res.get(), out, global, lbs, ft, totals, twoD, resname) != 0)
+    if (res->dynamic && !cv.out.failed && FinishDynamic(cv, res.get()) != 0)
         return 1;
-    return FinishOutput(out) ? 0 : 1;
+    return FinishOutput(cv.out) ? 0 : 1;
 }
 
 /* Works out the output name for one input and converts it.  Returns 0 on

@@ -51,7 +51,12 @@ bool MatlabVector(const double *a, int n, const char *name, FILE *fp)
 
 bool MatlabMatrix(double *const *a, int nr, int nc, int tpose, const char *name, FILE *fp)
 {
-    if (!MatlabHeader(nr, nc, name, fp))
+    return MatlabHeader(nr, nc, name, fp) && MatlabElements(a, nr, nc, tpose, fp);
+}
+
+bool MatlabElements(double *const *a, int nr, int nc, int tpose, FILE *fp)
+{
+    if (nr < 0 || nc < 0)
         return false;
     const size_t rows = static_cast<size_t>(nr), cols = static_cast<size_t>(nc);
     if (rows == 0 || cols == 0)

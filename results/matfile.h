@@ -30,6 +30,10 @@ bool MatlabHeader(int nr, int nc, const char *name, FILE *fp);
 // Appends the n x 1 record `name` holding a[0] .. a[n-1].
 bool MatlabVector(const double *a, int n, const char *name, FILE *fp);
 
+// Appends the elements of an nr x nc record (a and tpose as for
+// MatlabMatrix) without its header, for a record laid out beforehand.
+bool MatlabElements(double *const *a, int nr, int nc, int tpose, FILE *fp);
+
 // Appends the nr x nc record `name`.
 //   tpose == 0: a holds nr rows of nc doubles; element (j, i) is a[j][i].
 //   tpose != 0: a holds nc vectors of nr doubles, each one a column of the

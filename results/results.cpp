@@ -593,9 +593,34 @@ long long Skip(gzFile in, size_t n)
     return static_cast<long long>(done);
 }
 
+/* The scratch space of one frame, taken on first use; null after reporting
+ * that the memory cannot be had. */
+double *FrameBuffer(Result *res)
+{
+    if (res->frame_buffer == nullptr) {
+        res->frame_buffer = NewDoubles(static_cast<size_t>(res->npoints) * static_cast<size_t>(res->numvars));
+        if (res->frame_buffer == nullptr)
+            error("could not allocate memory for a snapshot of %d nodes", res->npoints);
+    }
+    return res->frame_buffer;
+}
+
+/* Stores the first `nodes` node records of the frame buffer (as read from the
+ * file) into the current arrays, in the form asked for by totals. */
+void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
+{
+    const size_t numvars = static_cast<size_t>(res->numvars);
+    DecodeDoubles(res->frame_buffer, nodes * numvars);
+    const Destinations d = FrameDestinations(res);
+    for (size_t i = 0; i < nodes; i++)
+        StoreRecord(res, res->frame_buffer + i * numvars, i, i, totals ? 1 : 0, f, d);
+}
+
 /* Reads the dynamic section: the dynamic header, then tagged records up to
- * the end of the stream.  Returns 0, or 1 after reporting the failure. */
-int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, int ft)
+ * the end of the stream, handing each snapshot frame to the hook when there
+ * is one.  Returns 0, or 1 after reporting the failure (or after the hook
+ * has stopped the reading). */
+int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, int ft, const FrameHook *hook)
 {
     const Factors f = UnitFactors(lbs, ft);
     res->totals = totals ? 1 : 0;
@@ -684,6 +709,12 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
         return 1;
     }
 
+    if (hook != nullptr && hook->begin != nullptr && hook->begin(res, hook->arg) != 0)
+        return 1;
+    const bool frames_wanted = hook != nullptr && hook->frame != nullptr;
+    if (frames_wanted && res->nsteps > 0 && FrameBuffer(res) == nullptr)
+        return 1;
+
     const size_t numvars = static_cast<size_t>(res->numvars);
     const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
     const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
@@ -722,7 +753,8 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             j++;
         } else if (marker == 's') {
             z_off_t at = gztell(in);
-            long long got = Skip(in, frame_bytes);
+            const bool hand_over = frames_wanted && k < res->nsteps;
+            long long got = hand_over ? ReadUpTo(in, res->frame_buffer, frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
                 return 1;
             if (static_cast<size_t>(got) != frame_bytes) {
@@ -732,6 +764,11 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             if (k < res->nsteps) {
                 res->snapTell[k] = static_cast<unsigned long>(at);
                 res->frames_found = static_cast<int>(k + 1);
+            }
+            if (hand_over) {
+                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f);
+                if (hook->frame(res, static_cast<int>(k), hook->arg) != 0)
+                    return 1;
             }
             k++;
         } else if (marker == 'b') {
@@ -796,6 +833,11 @@ void free_array(double **ptr, int nr, int nc)
 }
 
 Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
+{
+    return ReadResultsFileHooked(in, global, totals, lbs, ft, nullptr);
+}
+
+Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook)
 {
     gzbuffer(in, GZ_BUFFER); // only takes effect before the first read
 
@@ -913,7 +955,7 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
     // Defined values for a run without a dynamic section.
     res->totals = totals ? 1 : 0;
     res->nsteps = 1;
-    if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft) != 0)
+    if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft, hook) != 0)
         return fail();
     return res;
 }
@@ -973,23 +1015,14 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 
     const size_t numvars = static_cast<size_t>(res->numvars);
     const size_t count = static_cast<size_t>(res->npoints) * numvars;
-    if (res->frame_buffer == nullptr) {
-        res->frame_buffer = NewDoubles(count);
-        if (res->frame_buffer == nullptr) {
-            error("could not allocate memory for a snapshot of %d nodes", res->npoints);
-            return 1;
-        }
-    }
+    if (FrameBuffer(res) == nullptr)
+        return 1;
     long long got = ReadUpTo(res->in, res->frame_buffer, count * sizeof(double));
     if (got < 0)
         return 1;
     const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
     const size_t nodes = numvars ? std::min(whole, static_cast<size_t>(res->npoints)) : res->npoints;
-    DecodeDoubles(res->frame_buffer, nodes * numvars);
-    const Factors f = UnitFactors(lbs, ft);
-    const Destinations d = FrameDestinations(res);
-    for (size_t i = 0; i < nodes; i++)
-        StoreRecord(res, res->frame_buffer + i * numvars, i, i, totals ? 1 : 0, f, d);
+    StoreFrame(res, nodes, totals, UnitFactors(lbs, ft));
     if (static_cast<size_t>(got) != count * sizeof(double)) {
         error("error reading snapshot data");
         return 1;

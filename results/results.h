@@ -9,7 +9,8 @@
  * ReadResultsFile loads the header, the static solution, the time series and
  * the buoy motion into a Result, and notes where each snapshot frame begins;
  * ReadResultSnapshot later reads one frame on demand into the current
- * per-node arrays.  Every value is converted on reading: lengths to feet and
+ * per-node arrays.  ReadResultsFileHooked also hands each frame to the
+ * caller as it passes, for a caller that wants every frame in order.  Every value is converted on reading: lengths to feet and
  * forces to pound-force when asked.  The field `y` holds the vertical
  * coordinate (the converters call it "z"), `z` the second horizontal one.
  *
@@ -93,6 +94,28 @@ struct Result {
 // Reads a results file from an open stream (mode "rb", at its start).
 // Returns a new record, or null after reporting the reason through error().
 Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
+
+/* A reader that hands over every snapshot frame as it passes, so that a
+ * program wanting all of them in order reads the file once.  begin is called
+ * once the dynamic header has been read, before any dynamic record: the
+ * header, the static solution, the counts and the output nodes are in
+ * place, the time series and buoy channels are allocated but not yet filled.
+ * frame is then called for each snapshot frame k (0, 1, ... in order, at
+ * most nsteps of them) with the frame in the current arrays, exactly as
+ * ReadResultSnapshot(res, k, totals, lbs, ft) leaves them.  A non-zero
+ * return from either stops the reading: ReadResultsFileHooked then fails,
+ * and the callback is the one to say why.  Either pointer may be null.
+ * Frames the file lacks are simply not handed over: frames_found tells how
+ * many were. */
+struct FrameHook {
+    int totals; // form of the frames handed to frame()
+    int (*begin)(Result *res, void *arg);
+    int (*frame)(Result *res, int k, void *arg);
+    void *arg;
+};
+
+// ReadResultsFile, with the hook's callbacks along the way (null: none).
+Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook);
 
 // Releases a record and everything it owns (not the stream).
 void FreeResult(Result *res);

@@ -12,7 +12,10 @@
  *   - cut in the header, the static section or the dynamic header: a failure
  *     saying what was cut short; no table and no MAT-file is written, and
  *     files already there keep their content;
- *   - cut inside a record: a failure ("error reading ... data"), the same;
+ *   - cut inside a record: a failure ("error reading ... data"); tabulor
+ *     writes no table, and arrayor, which has opened its output on reaching
+ *     the records, removes the MAT-file it created, or empties the one that
+ *     was there, and says so on a second line;
  *   - cut between records: the records before the cut are read, those after
  *     it are missing.  Missing time-series and buoy samples stay zero in the
  *     form asked for (changes, or whole values with -totals); the static
@@ -556,19 +559,28 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
             Remove(mat);
         r = Limited(ARRAYOR_PATH, arrayor, dir.path);
         runs++;
-        if (!p.readable) {
+        const std::string cleanup =
+            "arrayor: incomplete output file run.mat " + std::string(existing ? "emptied" : "removed") + "\n";
+        if (!p.readable && decoded[cut] < l.records) {
             ExpectOneLineFailure(r, "arrayor", p.message, p.match);
             EXPECT_EQ(FileExists(mat), existing);
             if (existing) {
                 EXPECT_EQ(ReadFile(mat), PREVIOUS);
+            }
+        } else if (!p.readable) {
+            const size_t end = r.err.find('\n') + 1;
+            EXPECT_EQ(r.err.substr(std::min(end, r.err.size())), cleanup);
+            ExpectOneLineFailure({r.status, r.out, r.err.substr(0, end)}, "arrayor", p.message, p.match);
+            EXPECT_EQ(FileExists(mat), existing);
+            if (existing) {
+                EXPECT_EQ(ReadFile(mat), "");
             }
         } else if (p.frames < l.nsteps) {
             const std::string k = std::to_string(p.frames);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "arrayor: snapshot " + k + " is missing from the results file (it holds " + k + " of " +
                                  std::to_string(l.nsteps) + ")\narrayor: could not read snapshot " + k +
-                                 " of run.dat\narrayor: incomplete output file run.mat " +
-                                 (existing ? "emptied" : "removed") + "\n");
+                                 " of run.dat\n" + cleanup);
             EXPECT_EQ(FileExists(mat), existing);
             if (existing) {
                 EXPECT_EQ(ReadFile(mat), "");

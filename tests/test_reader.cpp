@@ -42,7 +42,7 @@ struct Loaded {
     }
 };
 
-std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {})
+std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const FrameHook *hook = nullptr)
 {
     auto l = std::make_unique<Loaded>();
     std::string path = l->dir / "run.dat";
@@ -50,7 +50,8 @@ std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {})
     l->in = gzopen(path.c_str(), "rb");
     EXPECT_NE(l->in, nullptr);
     testing::internal::CaptureStderr();
-    l->res = ReadResultsFile(l->in, o.global, o.totals, o.lbs, o.ft);
+    l->res = hook != nullptr ? ReadResultsFileHooked(l->in, o.global, o.totals, o.lbs, o.ft, hook)
+                             : ReadResultsFile(l->in, o.global, o.totals, o.lbs, o.ft);
     l->err = testing::internal::GetCapturedStderr();
     return l;
 }
@@ -731,18 +732,22 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
 
 // ---- snapshots and sums ----
 
-std::unique_ptr<Loaded> FourFrames(Options o = {})
+// A run of three nodes, one output node and four snapshots, with `frames`
+// samples and frames written.
+ResultsFile FramesRun(int frames)
 {
     Dyn r;
     r.nodes = 3;
     r.d = {3, 0, 1, 1, 0, {3}};
     ResultsFile f = DynamicRun(r);
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < frames; k++) {
         f.sample({DynamicValues(2, k)});
         f.snapshot(Frame(3, k));
     }
-    return Load(f, o);
+    return f;
 }
+
+std::unique_ptr<Loaded> FourFrames(Options o = {}) { return Load(FramesRun(4), o); }
 
 TEST_F(Reader, SnapshotsReadOnDemandInAnyOrder)
 {
@@ -797,6 +802,124 @@ TEST_F(Reader, MissingOrShortSnapshotsAreReported)
     EXPECT_EQ(Snapshot(*l, 4, 0, 0, 0, &err), 1);
     EXPECT_EQ(err, "tabulor: snapshot 4 does not exist: the run has 4 snapshots\n");
     EXPECT_EQ(Snapshot(*l, -1, 0, 0, 0, &err), 1);
+}
+
+// ---- frames handed over while reading ----
+
+// Every current array, node by node.
+std::vector<double> CurrentArrays(const Result *r)
+{
+    std::vector<double> v;
+    for (int i = 0; i < r->npoints; i++) {
+        for (const double *a : {r->y, r->x, r->z})
+            v.push_back(a[i]);
+        for (int c = 0; c < 3; c++)
+            for (const double *a : {r->velocity[c], r->force[c], r->moment[c]})
+                v.push_back(a[i]);
+        for (int c = 0; c < 4; c++)
+            v.push_back(r->beta[c][i]);
+    }
+    return v;
+}
+
+// What a hooked reading handed over.
+struct Handed {
+    int begins = 0, nsteps_at_begin = -1, samples_at_begin = -1;
+    std::vector<int> ks;                     // frame numbers, in the order handed
+    std::vector<std::vector<double>> frames; // the current arrays at each
+    int stop_at = -1;                        // frame() returns 1 for this frame; begin() for -2
+};
+
+FrameHook Hook(Handed *h, int totals)
+{
+    auto begin = [](Result *res, void *arg) {
+        Handed &h = *static_cast<Handed *>(arg);
+        h.begins++;
+        h.nsteps_at_begin = res->nsteps;
+        h.samples_at_begin = res->samples_found;
+        return h.stop_at == -2 ? 1 : 0;
+    };
+    auto frame = [](Result *res, int k, void *arg) {
+        Handed &h = *static_cast<Handed *>(arg);
+        h.ks.push_back(k);
+        h.frames.push_back(CurrentArrays(res));
+        return k == h.stop_at ? 1 : 0;
+    };
+    return {totals, begin, frame, h};
+}
+
+TEST_F(Reader, FramesHandedOverWhileReadingEqualThoseReadOnDemand)
+{
+    ResultsFile f = FramesRun(5); // the fifth frame is beyond the count of 4
+    for (Options o : {Options{}, Options{.totals = 1, .lbs = 1, .ft = 1}, Options{.global = 1},
+                      Options{.global = 1, .totals = 1, .ft = 1}}) {
+        for (int form : {0, 1}) {
+            SCOPED_TRACE("global " + std::to_string(o.global) + " totals " + std::to_string(o.totals) +
+                         " units " + std::to_string(o.lbs) + ", frames in form " + std::to_string(form));
+            Handed h;
+            const FrameHook hook = Hook(&h, form);
+            auto hooked = Load(f, o, &hook);
+            ASSERT_NE(hooked->res, nullptr) << hooked->err;
+            EXPECT_EQ(hooked->err, "");
+            EXPECT_EQ(h.begins, 1);
+            EXPECT_EQ(h.nsteps_at_begin, 4);
+            EXPECT_EQ(h.samples_at_begin, 0); // before any record
+            EXPECT_EQ(h.ks, (std::vector<int>{0, 1, 2, 3}));
+            EXPECT_EQ(hooked->res->frames_found, 4);
+
+            auto plain = Load(f, o);
+            ASSERT_NE(plain->res, nullptr) << plain->err;
+            for (int k = 0; k < 4 && k < static_cast<int>(h.frames.size()); k++) {
+                ASSERT_EQ(Snapshot(*plain, k, form, o.lbs, o.ft), 0);
+                EXPECT_EQ(h.frames[k], CurrentArrays(plain->res)) << "frame " << k;
+            }
+            // The time series are those of a reading without the hook.
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(hooked->res->force_t[1][0][k], plain->res->force_t[1][0][k]);
+                EXPECT_EQ(hooked->res->y_t[0][k], plain->res->y_t[0][k]);
+            }
+            // Frames can still be read on demand afterwards.
+            ASSERT_EQ(Snapshot(*hooked, 2, form, o.lbs, o.ft), 0);
+            ASSERT_EQ(Snapshot(*plain, 2, form, o.lbs, o.ft), 0);
+            EXPECT_EQ(CurrentArrays(hooked->res), CurrentArrays(plain->res));
+        }
+    }
+}
+
+TEST_F(Reader, HookStopsTheReadingAndSeesOnlyFramesPresent)
+{
+    Handed stop;
+    stop.stop_at = 1;
+    FrameHook hook = Hook(&stop, 0);
+    auto l = Load(FramesRun(4), {}, &hook);
+    EXPECT_EQ(l->res, nullptr);
+    EXPECT_EQ(l->err, ""); // the hook is the one to say why
+    EXPECT_EQ(stop.ks, (std::vector<int>{0, 1}));
+
+    Handed refuse;
+    refuse.stop_at = -2;
+    hook = Hook(&refuse, 0);
+    l = Load(FramesRun(4), {}, &hook);
+    EXPECT_EQ(l->res, nullptr);
+    EXPECT_EQ(refuse.begins, 1);
+    EXPECT_TRUE(refuse.ks.empty());
+
+    // A file holding two of its four frames: two are handed over.
+    Handed part;
+    hook = Hook(&part, 0);
+    l = Load(FramesRun(2), {}, &hook);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(part.ks, (std::vector<int>{0, 1}));
+    EXPECT_EQ(l->res->frames_found, 2);
+    EXPECT_EQ(l->res->nsteps, 4);
+
+    // A static run has no dynamic section: neither callback is called.
+    Handed none;
+    hook = Hook(&none, 0);
+    l = Load(StaticRun(2), {}, &hook);
+    ASSERT_NE(l->res, nullptr) << l->err;
+    EXPECT_EQ(none.begins, 0);
+    EXPECT_TRUE(none.ks.empty());
 }
 
 TEST_F(Reader, AddAndRemoveStatic)
