@@ -32,36 +32,46 @@ gen="-nodes 1800 -branch 200 -duration 1170 -sample_dt 0.1 -buoy_dt 0.1 -outputs
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# measure NAME COMMAND...: runs the command $runs times, prints the median
-# wall time and the median processor time (user + system) in seconds, and
-# the largest peak resident set in MB.  Processor time is the steadier
-# figure when something else shares the machine.
-measure() {
-  local name=$1; shift
-  local walls=() cpus=() peak=0
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %U %S %M" -o "$out/time" "$@" >/dev/null
-    read -r secs user sys kb <"$out/time"
-    walls+=("$secs")
-    cpus+=("$(echo "$user + $sys" | bc -l)")
-    ((kb > peak)) && peak=$kb
-  done
-  echo "$name $(median "${walls[@]}") $(median "${cpus[@]}") $((peak / 1024))"
-}
-
-median() {
-  printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-
 size=$("$build/bench/gzfloor" "$big")
 echo "file: $big, $(du -m "$big" | cut -f1) MB compressed, $((size / 1000000)) MB uncompressed"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+
+# The commands, one per line: a name, then the command line, split into
+# words at blanks (the paths here are relative to the source tree, or made
+# by mktemp, and hold none).
+commands="floor $build/bench/gzfloor $big
+tabulor-snap $build/tabulor -in $big -variables z x T Sn Mb B0 -snap $out/snap.txt
+tabulor-time $build/tabulor -in $big -variables z x T Sn Mb B0 -time $out/time.txt
+arrayor $build/arrayor -in $big -out $out/big.mat
+arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
+
+# Runs every command once per round, $runs rounds, so that a slow spell of
+# the machine falls on all of them alike.  Each run appends "NAME wall cpu
+# kB" to $out/runs: wall time and processor time (user + system) in
+# seconds, peak resident set in kB.  Processor time is the steadier figure
+# when something else shares the machine.
+: >"$out/runs"
+for ((i = 0; i < runs; i++)); do
+  while read -r name command; do
+    # shellcheck disable=SC2086 # the command line is split into words on purpose
+    /usr/bin/time -f "%e %U %S %M" -o "$out/time" $command </dev/null >/dev/null
+    read -r secs user sys kb <"$out/time"
+    echo "$name $secs $(echo "$user + $sys" | bc -l) $kb" >>"$out/runs"
+  done <<<"$commands"
+done
+
+median() {
+  sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+# One line per command: NAME, median wall s, median cpu s, largest peak MB.
 results=$(
-  measure floor "$build/bench/gzfloor" "$big"
-  measure "tabulor-snap" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -snap "$out/snap.txt"
-  measure "tabulor-time" "$build/tabulor" -in "$big" -variables z x T Sn Mb B0 -time "$out/time.txt"
-  measure arrayor "$build/arrayor" -in "$big" -out "$out/big.mat"
-  measure "arrayor-4x-snapshots" "$build/arrayor" -in "$big4" -out "$out/big4.mat"
+  while read -r name _; do
+    wall=$(awk -v n="$name" '$1 == n {print $2}' "$out/runs" | median)
+    cpu=$(awk -v n="$name" '$1 == n {print $3}' "$out/runs" | median)
+    peak=$(awk -v n="$name" '$1 == n && $4 > p {p = $4} END {print int(p / 1024)}' "$out/runs")
+    echo "$name $wall $cpu $peak"
+  done <<<"$commands"
 )
 floor=$(echo "$results" | awk '$1 == "floor" {print $2}')
 floor_cpu=$(echo "$results" | awk '$1 == "floor" {print $3}')

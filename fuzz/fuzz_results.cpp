@@ -1,9 +1,10 @@
 /*
  * fuzz_results: arbitrary bytes as a results file.
  *
- * Feeds the results reader (ReadResultsFile), then every snapshot through
- * ReadResultSnapshot in both forms, then RemoveStatic/AddStatic and
- * FreeResult.  The reader is the code that meets files from outside first:
+ * Feeds the results reader (ReadResultsFile, or for an input of odd length
+ * ReadResultsFileHooked, which hands every frame over as it passes), then
+ * every snapshot through ReadResultSnapshot in both forms, then
+ * RemoveStatic/AddStatic and FreeResult.  The reader is the code that meets files from outside first:
  * it trusts nothing but must size everything by counts the file declares,
  * seek back to frames it only noted, and turn values with what it read.
  *
@@ -189,6 +190,35 @@ void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
     Check(ReadResultSnapshot(res, res->nsteps, totals, lbs, ft) == 1, "frame nsteps does not exist");
 }
 
+// What the hook has seen; its callbacks check the promises of results.h.
+struct Seen {
+    int begins = 0;
+    int frames = 0;
+};
+
+int SeeBegin(Result *res, void *arg)
+{
+    Seen &seen = *static_cast<Seen *>(arg);
+    Check(++seen.begins == 1, "begin is called once");
+    Check(res->dynamic != 0 && res->samples_found == 0 && res->frames_found == 0, "begin comes before any record");
+    return 0;
+}
+
+int SeeFrame(Result *res, int k, void *arg)
+{
+    Seen &seen = *static_cast<Seen *>(arg);
+    Check(seen.begins == 1, "frames come after begin");
+    Check(k == seen.frames++ && k < res->nsteps && res->frames_found == k + 1, "frames come in order, each once");
+    double sum = 0;
+    for (int i = 0; i < res->npoints; i++)
+        for (const double *p : {res->x, res->y, res->z, res->force[0], res->beta[3]})
+            if (p != nullptr)
+                sum += p[i];
+    volatile double keep = sum;
+    (void)keep;
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -207,7 +237,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int lbs = (how & IN_LBS) != 0, ft = (how & IN_FT) != 0;
 
     gzFile in = OpenBytes(FileBytes(how, data + 1, size - 1));
-    Result *res = ReadResultsFile(in, global, totals, lbs, ft);
+    Seen seen;
+    const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen};
+    Result *res = size % 2 ? ReadResultsFileHooked(in, global, totals, lbs, ft, &hook)
+                           : ReadResultsFile(in, global, totals, lbs, ft);
+    if (res != nullptr && size % 2)
+        Check(seen.frames == res->frames_found, "every frame found was handed over");
     if (res != nullptr) {
         Check(res->in == in, "the record keeps the stream");
         CheckRecord(res, global, totals);
