@@ -387,10 +387,11 @@ struct PendingSnapshots {
     std::vector<double> batch;  // frames not yet written, one after another
 };
 
-// A time-series record (group g, component c), or buoy channel c (g < 0),
-// whose elements are written after the reading.
+// A time-series or buoy record whose elements are written after the
+// reading: nc columns of nr values, as MatlabMatrix takes them with tpose.
 struct PendingRecord {
-    int g, c;
+    double *const *columns;
+    int nr, nc;
     off_t data;
 };
 
@@ -403,7 +404,6 @@ struct Conversion {
     struct stat input;
     int global, lbs, ft, totals;
     MatOutput out;
-    bool begun = false;     // output open, static records written
     bool series = false;    // the run has time series
     bool snapshots = false; // the run has snapshots
     bool stream = false;    // laid out on a seekable output; frames written in place
@@ -468,7 +468,7 @@ static int WriteDynamic(Conversion &cv, const Result *res)
                 if (data >= 0 && snap)
                     cv.pending.push_back({g, c, data, {}});
                 else if (data >= 0)
-                    cv.later.push_back({g, c, data});
+                    cv.later.push_back({SeriesSource(res, g, c), nr, nc, data});
             }
         }
     }
@@ -482,7 +482,7 @@ static int WriteDynamic(Conversion &cv, const Result *res)
             } else {
                 const off_t data = Reserve(out, n, 1, channels[c]);
                 if (data >= 0)
-                    cv.later.push_back({-1, c, data});
+                    cv.later.push_back({&res->buoy[c], n, 1, data});
             }
         }
     }
@@ -493,7 +493,6 @@ static int WriteDynamic(Conversion &cv, const Result *res)
 // branch table and the static solution.  Returns 1 when it cannot be made.
 static int BeginOutput(Conversion &cv, const Result *res)
 {
-    cv.begun = true;
     // Checked before the output exists, so that no partial file is left.
     if (cv.global && res->output_map[MAP_EULER] == 0)
         Fatal("arrayor: cannot rotate into global coordinates without Euler information");
@@ -575,9 +574,12 @@ static int TakeFrame(Result *res, int k, void *arg)
     if (!cv.snapshots || bytes == 0)
         return 0;
     if (!cv.stream) {
-        for (int g = 0; g < NUM_GROUPS; g++)
-            for (int c = 0; c < group_size[g] && GroupStored(res, g); c++)
+        for (int g = 0; g < NUM_GROUPS; g++) {
+            if (!GroupStored(res, g))
+                continue;
+            for (int c = 0; c < group_size[g]; c++)
                 std::memcpy(cv.store[g][c].rows[k], SnapshotSource(res, g, c), bytes);
+        }
         return 0;
     }
     for (PendingSnapshots &p : cv.pending)
@@ -608,12 +610,7 @@ static int FinishDynamic(Conversion &cv, Result *res)
     for (const PendingRecord &r : cv.later) {
         if (cv.out.failed)
             break;
-        double *const channel[1] = {r.g < 0 ? res->buoy[r.c] : nullptr};
-        const bool ok = fseeko(cv.out.fp, r.data, SEEK_SET) == 0 &&
-                        (r.g >= 0 ? MatlabElements(SeriesSource(res, r.g, r.c), res->nsamples,
-                                                   res->num_output_nodes, 1, cv.out.fp)
-                                  : MatlabElements(channel, channel[0] != nullptr ? res->nbuoy : 0, 1, 1, cv.out.fp));
-        if (!ok)
+        if (fseeko(cv.out.fp, r.data, SEEK_SET) != 0 || !MatlabElements(r.columns, r.nr, r.nc, 1, cv.out.fp))
             ReportWriteError(cv.out, errno);
     }
     return 0;
@@ -670,7 +667,8 @@ static int SolutionToMatlab(const char *resname, const char *matname, int global
     std::unique_ptr<Result, ResultFreer> res(ReadResultsFileHooked(in.get(), global, 1, lbs, ft, &hook));
     if (!res)
         return 1; // the reader, or a callback, has said why
-    if (!cv.begun && BeginOutput(cv, res.get()) != 0)
+    // A dynamic run's output was opened by BeginDynamic, a static run's is opened here.
+    if (!res->dynamic && BeginOutput(cv, res.get()) != 0)
         return 1;
 
     // The record was read with totals on, so it is never already in change form.

@@ -10,8 +10,9 @@
  * the buoy motion into a Result, and notes where each snapshot frame begins;
  * ReadResultSnapshot later reads one frame on demand into the current
  * per-node arrays.  ReadResultsFileHooked also hands each frame to the
- * caller as it passes, for a caller that wants every frame in order.  Every value is converted on reading: lengths to feet and
- * forces to pound-force when asked.  The field `y` holds the vertical
+ * caller as it passes, for a caller that wants every frame in order.  Every
+ * value is converted on reading: lengths to feet and forces to pound-force
+ * when asked.  The field `y` holds the vertical
  * coordinate (the converters call it "z"), `z` the second horizontal one.
  *
  * Bad input never yields a record with undefined content: the reader reports
