@@ -185,6 +185,7 @@ void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
         int r = ReadResultSnapshot(res, k, totals, lbs, ft);
         Check(r == 0 || r == 1, "ReadResultSnapshot gives 0 or 1");
         Check(recorded || r == 1, "a missing frame is reported");
+        Check(!recorded || r == 0, "a frame recorded reads back, also after damage further on");
     }
     Check(ReadResultSnapshot(res, -1, totals, lbs, ft) == 1, "frame -1 does not exist");
     Check(ReadResultSnapshot(res, res->nsteps, totals, lbs, ft) == 1, "frame nsteps does not exist");
@@ -192,14 +193,23 @@ void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
 
 // What the hook has seen; its callbacks check the promises of results.h.
 struct Seen {
+    int headers = 0;
     int begins = 0;
     int frames = 0;
 };
 
+int SeeHeader(Result *res, void *arg)
+{
+    Seen &seen = *static_cast<Seen *>(arg);
+    Check(++seen.headers == 1 && seen.begins == 0, "header is called once, first");
+    Check(res->s == nullptr && res->x_t == nullptr && res->snapTell == nullptr, "header comes before any array");
+    return 0;
+}
+
 int SeeBegin(Result *res, void *arg)
 {
     Seen &seen = *static_cast<Seen *>(arg);
-    Check(++seen.begins == 1, "begin is called once");
+    Check(++seen.begins == 1 && seen.headers == 1, "begin is called once, after header");
     Check(res->dynamic != 0 && res->samples_found == 0 && res->frames_found == 0, "begin comes before any record");
     return 0;
 }
@@ -238,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     gzFile in = OpenBytes(FileBytes(how, data + 1, size - 1));
     Seen seen;
-    const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen};
+    const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen, SeeHeader};
     Result *res = size % 2 ? ReadResultsFileHooked(in, global, totals, lbs, ft, &hook)
                            : ReadResultsFile(in, global, totals, lbs, ft);
     if (res != nullptr && size % 2)
@@ -246,6 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (res != nullptr) {
         Check(res->in == in, "the record keeps the stream");
         CheckRecord(res, global, totals);
+        const bool whole = res->end_error[0] == '\0' && res->samples_found == res->nsamples &&
+                           (res->dynamic == 0 || res->frames_found == res->nsteps) && res->buoy_found == res->nbuoy;
+        Check(MissingRecords(res).empty() == whole, "MissingRecords is empty exactly for a whole run");
+        Check(std::memchr(res->end_error, '\0', sizeof res->end_error) != nullptr, "end_error is terminated");
         ReadFrames(res, 0, lbs, ft, (how & IN_BACKWARDS) != 0);
         ReadFrames(res, 1, lbs, ft, (how & IN_BACKWARDS) != 0);
         if (res->totals == 1) {

@@ -7,7 +7,9 @@
 
 void Basename(char *name)
 {
-    char *dot = std::strrchr(name, '.');
-    if (dot != nullptr && dot != name)
+    const char *slash = std::strrchr(name, '/');
+    char *leaf = slash != nullptr ? name + (slash - name) + 1 : name;
+    char *dot = std::strrchr(leaf, '.');
+    if (dot != nullptr && dot != leaf)
         *dot = '\0';
 }

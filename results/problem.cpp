@@ -29,8 +29,18 @@ static Node Target(Node q)
     return q;
 }
 
+/* The local forces and moments of the static solution: those a record read
+ * in the fixed frame keeps aside, else the static arrays themselves. */
+static const double *const *LocalForces(const Result *res) { return res->rotated ? res->force_local_st : res->force_st; }
+
+static const double *const *LocalMoments(const Result *res)
+{
+    return res->rotated ? res->moment_local_st : res->moment_st;
+}
+
 static void FillNode(const Result *res, int i, Node t, int twoD)
 {
+    const double *const *force_st = LocalForces(res), *const *moment_st = LocalMoments(res);
     if (res->s)
         t->s = res->s[i];
     if (res->x_st && res->y_st && res->z_st) {
@@ -41,24 +51,22 @@ static void FillNode(const Result *res, int i, Node t, int twoD)
     double *Y = t->Y;
     if (!Y)
         return;
-    Y[1] = res->force_st[0] ? Strain(res->force_st[0][i], t->material) : 0;
-    Y[2] = Entry(res->force_st[1], i);
+    Y[1] = force_st[0] ? Strain(force_st[0][i], t->material) : 0;
+    Y[2] = Entry(force_st[1], i);
     if (twoD) {
         Y[3] = Entry(res->beta_st[0], i);
-        Y[4] = Entry(res->moment_st[2], i);
+        Y[4] = Entry(moment_st[2], i);
         return;
     }
-    Y[3] = Entry(res->force_st[2], i);
+    Y[3] = Entry(force_st[2], i);
     for (int k = 0; k < 4; k++)
         Y[4 + k] = Entry(res->beta_st[k], i);
     for (int k = 0; k < 3; k++)
-        Y[8 + k] = Entry(res->moment_st[k], i);
+        Y[8 + k] = Entry(moment_st[k], i);
 }
 
 void ResultsToProblem(Result *res, Problem *p, Environment *, int twoD)
 {
-    if (res->global)
-        return;
     int i = 0;
     for (int j = 0; j <= p->num_branch; j++) {
         Node q = nullptr;

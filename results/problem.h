@@ -58,9 +58,9 @@ struct Environment {};  // carried along; nothing here reads it
 
 // Fills the nodes of p from the static solution of res: arc length,
 // position and the state vector of the layout for twoD, visiting the main
-// line and then each branch, record entry by record entry.  res must have
-// been read without global coordinates (its forces and moments local): a
-// record read with global set is refused and nothing changes.  Groups the
+// line and then each branch, record entry by record entry.  The state
+// vector takes local forces and moments: those of a record read with global
+// coordinates come from the local static values it keeps.  Groups the
 // file does not store give zeros in Y; absent arc lengths or positions
 // leave the nodes' own.  The walk stops after npoints entries, so a problem
 // with more nodes than the record keeps the rest as they are.  A segment

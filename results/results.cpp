@@ -4,7 +4,10 @@
  * The file is read through zlib's gz interface only, so a gzip stream and a
  * plain file read the same.  Every read is checked: a header or section cut
  * short, a count that cannot be right, or a damaged compressed stream ends
- * the read with one message through error() and a null record.
+ * the read with one message through error() and a null record.  Past the
+ * dynamic header the records are kept as far as the file goes: a record
+ * cut short or a damaged stream ends them quietly, noted in end_error, and
+ * the caller says what the run holds (MissingRecords).
  *
  * Memory is taken only as the file backs it: texts, branch starts, output
  * nodes and the static section are read in bounded chunks and grow as data
@@ -21,10 +24,12 @@
 #include "errtxt.h"
 #include "rotate.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -74,27 +79,41 @@ void DecodeDoubles(double *values, size_t n)
     }
 }
 
-/* Reads up to n bytes.  Returns the number read, or -1 after reporting a
- * read error of the stream (a damaged compressed stream, an I/O error).
- * The end of the data is not an error: it gives a short count. */
-long long ReadUpTo(gzFile in, void *buf, size_t n)
+/* Reads up to n bytes.  Returns the number read, or -1 on a read error of
+ * the stream (a damaged compressed stream, an I/O error), which
+ * StreamError describes.  The end of the data is not an error: it gives a
+ * short count. */
+long long ReadQuietly(gzFile in, void *buf, size_t n)
 {
     unsigned char *p = static_cast<unsigned char *>(buf);
     size_t done = 0;
     while (done < n) {
         unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
         int got = gzread(in, p + done, want);
-        if (got < 0) {
-            int err = 0;
-            const char *msg = gzerror(in, &err);
-            error("error reading results file: %s", msg);
+        if (got < 0)
             return -1;
-        }
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
     }
     return static_cast<long long>(done);
+}
+
+// The message for the stream's read error.
+std::string StreamError(gzFile in)
+{
+    int err = 0;
+    const char *msg = gzerror(in, &err);
+    return std::string("error reading results file: ") + (msg != nullptr ? msg : "unknown error");
+}
+
+// ReadQuietly, reporting a read error through error().
+long long ReadUpTo(gzFile in, void *buf, size_t n)
+{
+    const long long got = ReadQuietly(in, buf, n);
+    if (got < 0)
+        error("%s", StreamError(in).c_str());
+    return got;
 }
 
 // Offset of the stream in the uncompressed data, for messages.
@@ -576,14 +595,14 @@ unsigned long long Times(unsigned long long a, unsigned long long b)
 unsigned long long Plus(unsigned long long a, unsigned long long b) { return a > ULLONG_MAX - b ? ULLONG_MAX : a + b; }
 
 /* Reads and throws away n bytes of a record body; returns the number of
- * bytes found, or -1 after a read error. */
+ * bytes found, or -1 on a read error (not reported). */
 long long Skip(gzFile in, size_t n)
 {
     static thread_local std::vector<unsigned char> scratch(CHUNK);
     size_t done = 0;
     while (done < n) {
         size_t piece = std::min(n - done, CHUNK);
-        long long got = ReadUpTo(in, scratch.data(), piece);
+        long long got = ReadQuietly(in, scratch.data(), piece);
         if (got < 0)
             return -1;
         done += static_cast<size_t>(got);
@@ -719,28 +738,36 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
     const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
     std::vector<double> sample(static_cast<size_t>(res->num_output_nodes) * numvars);
+    /* The records end at the end of the stream.  A record cut short or a
+     * damaged stream ends them too, after the last complete record: the
+     * run is then kept as far as it goes, and end_error says why it
+     * stopped. */
+    auto stop = [res](const std::string &why) {
+        std::snprintf(res->end_error, sizeof res->end_error, "%s", why.c_str());
+        return 0;
+    };
+    auto cut = [](const char *what, long long at) { return std::string(what) + " at offset " + std::to_string(at); };
+    // zlib finds damage some way after it, so what was read last is suspect.
+    auto damaged = [in]() { return StreamError(in) + "; the records just before it may hold wrong values"; };
     long long j = 0, k = 0, m = 0;
     for (;;) {
+        const long long at = Where(in);
         int marker = gzgetc(in);
         if (marker < 0) {
             int err = Z_OK;
-            const char *msg = gzerror(in, &err);
+            (void)gzerror(in, &err);
             /* The end of the data, also of a compressed stream cut short
              * between records, ends the section; anything else is damage. */
-            if (err != Z_OK && err != Z_BUF_ERROR) {
-                error("error reading results file: %s", msg);
-                return 1;
-            }
+            if (err != Z_OK && err != Z_BUF_ERROR)
+                return stop(damaged());
             break;
         }
         if (marker == 't') {
-            long long got = ReadUpTo(in, sample.data(), sample_bytes);
+            long long got = ReadQuietly(in, sample.data(), sample_bytes);
             if (got < 0)
-                return 1;
-            if (static_cast<size_t>(got) != sample_bytes) {
-                error("error reading time series data");
-                return 1;
-            }
+                return stop(damaged());
+            if (static_cast<size_t>(got) != sample_bytes)
+                return stop(cut("error reading time series data", at));
             if (j < res->nsamples) {
                 DecodeDoubles(sample.data(), sample.size());
                 for (int n = 0; n < res->num_output_nodes; n++) {
@@ -752,17 +779,15 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             }
             j++;
         } else if (marker == 's') {
-            z_off_t at = gztell(in);
+            z_off_t start = gztell(in);
             const bool hand_over = frames_wanted && k < res->nsteps;
-            long long got = hand_over ? ReadUpTo(in, res->frame_buffer, frame_bytes) : Skip(in, frame_bytes);
+            long long got = hand_over ? ReadQuietly(in, res->frame_buffer, frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
-                return 1;
-            if (static_cast<size_t>(got) != frame_bytes) {
-                error("error reading snapshot data");
-                return 1;
-            }
+                return stop(damaged());
+            if (static_cast<size_t>(got) != frame_bytes)
+                return stop(cut("error reading snapshot data", at));
             if (k < res->nsteps) {
-                res->snapTell[k] = static_cast<unsigned long>(at);
+                res->snapTell[k] = static_cast<unsigned long>(start);
                 res->frames_found = static_cast<int>(k + 1);
             }
             if (hand_over) {
@@ -773,16 +798,16 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             k++;
         } else if (marker == 'b') {
             unsigned char b[48];
-            long long got = ReadUpTo(in, b, sizeof b);
+            long long got = ReadQuietly(in, b, sizeof b);
             if (got < 0)
-                return 1;
-            if (got != 48) {
-                error("error reading buoy motion data, cnt = %d", static_cast<int>(got / 8));
-                return 1;
-            }
-            if (m < res->nbuoy)
+                return stop(damaged());
+            if (got != 48)
+                return stop(cut(("error reading buoy motion data, cnt = " + std::to_string(got / 8)).c_str(), at));
+            if (m < res->nbuoy) {
                 for (int c = 0; c < 6; c++)
                     res->buoy[c][m] = DecodeDouble(b + 8 * c);
+                res->buoy_found = static_cast<int>(m + 1);
+            }
             m++;
         }
     }
@@ -949,6 +974,8 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
 
     res->global = global ? 1 : 0;
     res->rotated = res->global && Stored(res, MAP_EULER) ? 1 : 0;
+    if (hook != nullptr && hook->header != nullptr && hook->header(res, hook->arg) != 0)
+        return fail();
     if (!ProcessStatic(res, num_nodes, in, lbs, ft))
         return fail();
 
@@ -1005,6 +1032,10 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
         return 1;
     }
     z_off_t target = static_cast<z_off_t>(res->snapTell[frame]);
+    // A stream that ended in damage after its last complete record still
+    // gives the frames before it: zlib refuses to seek until the error is
+    // cleared, and rereads from the start for a seek backwards.
+    gzclearerr(res->in);
     if (gzseek(res->in, target, SEEK_SET) != target) {
         int err = 0;
         error("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
@@ -1088,6 +1119,47 @@ int RemoveStatic(Result *res)
         return 1;
     res->totals = 0;
     return SumStaticDynamic(res, -1);
+}
+
+std::string MissingRecords(const Result *res)
+{
+    if (res->dynamic == 0)
+        return "";
+    struct Kind {
+        int found, promised;
+        double dt;
+        const char *name;
+    };
+    const Kind kinds[] = {
+        {res->samples_found, res->nsamples, res->sample_dt, "samples"},
+        {res->frames_found, res->nsteps, res->snap_dt, "snapshots"},
+        {res->buoy_found, res->nbuoy, res->buoy_dt, "buoy samples"},
+    };
+    bool short_of_any = res->end_error[0] != '\0';
+    for (const Kind &k : kinds)
+        short_of_any = short_of_any || k.found < k.promised;
+    if (!short_of_any)
+        return "";
+    std::string text;
+    double last = -1; // the last instant of any kind recorded
+    char piece[128];
+    for (const Kind &k : kinds) {
+        if (k.promised <= 0)
+            continue;
+        std::snprintf(piece, sizeof piece, "%s%d of %d %s", text.empty() ? "" : ", ", k.found, k.promised, k.name);
+        text += piece;
+        if (k.found > 0)
+            last = std::max(last, (k.found - 1) * k.dt);
+    }
+    if (last >= 0) {
+        std::snprintf(piece, sizeof piece, "%sup to t = %g s", text.empty() ? "" : ", ", last);
+        text += piece;
+    } else {
+        text += text.empty() ? "no record" : ", no record";
+    }
+    if (res->end_error[0] != '\0')
+        text += std::string(" (") + res->end_error + ")";
+    return text;
 }
 
 signed char CheckMagic(const char *name)

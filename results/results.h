@@ -16,7 +16,12 @@
  * coordinate (the converters call it "z"), `z` the second horizontal one.
  *
  * Bad input never yields a record with undefined content: the reader reports
- * the reason through error() and returns null.
+ * the reason through error() and returns null.  The one exception is a run
+ * whose dynamic records end early (a file cut short, a stream damaged after
+ * the dynamic header, records the solver never wrote): the reader keeps
+ * every complete record before the end, counts them (samples_found,
+ * frames_found, buoy_found), notes a damaged or cut record in end_error,
+ * and returns the record; MissingRecords says what is missing.
  *
  * With `global` the reader turns forces, moments and velocities into the
  * fixed frame, where the file stores Euler parameters (see `rotated`).
@@ -24,6 +29,7 @@
  */
 #pragma once
 
+#include <string>
 #include <zlib.h>
 
 enum DrawType { drawStandard = 1, drawHorizontal = 2, drawTowing = 3 };
@@ -78,6 +84,8 @@ struct Result {
     unsigned long *snapTell;          // stream offset of each frame; 0 = frame never recorded
     int frames_found;                 // snapshot records present in the file (at most nsteps)
     int samples_found;                // time-series samples present in the file (at most nsamples)
+    int buoy_found;                   // buoy-motion samples present in the file (at most nbuoy)
+    char end_error[200];              // why the records stopped before the end of the stream; "" when they did not
     gzFile in;                        // borrowed stream, kept for snapshot reads
     double *frame_buffer;             // scratch space of one frame, for snapshot reads
 
@@ -113,10 +121,21 @@ struct FrameHook {
     int (*begin)(Result *res, void *arg);
     int (*frame)(Result *res, int k, void *arg);
     void *arg;
+    // Called first, once the header has been read and before the static
+    // section: the header's fields (twoD, output_map, global, depth_ref,
+    // title, branches) are set, no array is.  May be null.
+    int (*header)(Result *res, void *arg) = nullptr;
 };
 
 // ReadResultsFile, with the hook's callbacks along the way (null: none).
 Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook);
+
+/* "" when the file holds every record its dynamic header promises and its
+ * stream ends cleanly after them (always for a static run).  Otherwise what
+ * the run holds, for a message "<file> ends early: <this>": the counts of
+ * each kind of record found and promised, the last instant recorded, and
+ * the damage that ended the records, if any. */
+std::string MissingRecords(const Result *res);
 
 // Releases a record and everything it owns (not the stream).
 void FreeResult(Result *res);

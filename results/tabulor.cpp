@@ -10,10 +10,12 @@
  */
 #include "errtxt.h"
 #include "options.h"
+#include "outfile.h"
 #include "results.h"
 #include "textcell.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -49,11 +51,12 @@ const char usage_msg[] =
     "    3D prob in local coord:  s, z, x, y, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, B3\n"
     "    3D prob in global coord: s, z, x, y, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
 
-[[noreturn]] void usage(const char *msg)
+// Writes a command-line message and the usage text; the caller ends with 1.
+int usage(const char *msg)
 {
     std::fprintf(stderr, "tabulor: %s\n\n", msg);
     std::fputs(usage_msg, stderr);
-    std::exit(1);
+    return 1;
 }
 
 constexpr int POSITIONS = 17;
@@ -109,19 +112,34 @@ double *const *SeriesArray(const Result *res, int position)
     }
 }
 
-Selected Select(const Result *res, const char *const *names, const char *word)
+/* The table position of a word, checked against the run's header: the
+ * name exists in this kind of problem, its group is stored, and it can be
+ * turned into the fixed frame when asked.  -1 after reporting why not. */
+int Match(const Result *res, const char *const *names, const char *word)
 {
     int position = -1;
     for (int p = 0; p < POSITIONS && position < 0; p++)
         if (names[p] != nullptr && std::strcmp(names[p], word) == 0)
             position = p;
-    if (position < 0)
-        Fatal("could not match variable name %s", word);
-    if (position != 0 && res->output_map[variable_group[position]] == 0)
-        Fatal("variable %s not stored in output file", names[position]);
+    if (position < 0) {
+        error("could not match variable name %s", word);
+        return -1;
+    }
+    if (position != 0 && res->output_map[variable_group[position]] == 0) {
+        error("variable %s not stored in output file", names[position]);
+        return -1;
+    }
     // Forces, moments and velocities are turned into the fixed frame by the Euler parameters.
-    if (res->global && position >= 4 && position <= 12 && res->output_map[MAP_EULER] == 0)
-        Fatal("cannot rotate into global coordinates without Euler information");
+    if (res->global && position >= 4 && position <= 12 && res->output_map[MAP_EULER] == 0) {
+        error("cannot rotate into global coordinates without Euler information");
+        return -1;
+    }
+    return position;
+}
+
+// The sources of a selected variable, once the record's arrays exist.
+Selected Bind(const Result *res, const char *const *names, int position)
+{
     Selected v{position, names[position], nullptr, nullptr, nullptr};
     const bool velocity = position >= 4 && position <= 6;
     if (!velocity)
@@ -134,19 +152,24 @@ Selected Select(const Result *res, const char *const *names, const char *word)
 }
 
 /* Output of one table: cells are formatted into a large buffer and written
- * in big pieces.  Write errors are remembered and reported on close. */
+ * in big pieces to a file written aside (see outfile.h).  The first write
+ * error is remembered and reported when the table is finished. */
 struct Table {
     static constexpr size_t BUFFER = size_t{1} << 20;
-    FILE *fp = nullptr;
     const char *kind = "";
+    bool in_use = false; // the run writes this table
+    OutputFile file;
     std::unique_ptr<char[]> buf{new char[BUFFER]};
     size_t used = 0;
-    bool failed = false;
+    int err = 0; // errno of the first failed write
 
     void flush()
     {
-        if (used > 0 && std::fwrite(buf.get(), 1, used, fp) != used)
-            failed = true;
+        if (used > 0 && err == 0) {
+            errno = 0;
+            if (std::fwrite(buf.get(), 1, used, file.fp()) != used)
+                err = errno != 0 ? errno : EIO;
+        }
         used = 0;
     }
     void put(const char *s, size_t n)
@@ -166,17 +189,30 @@ struct Table {
     }
     void name(const char *n) { printf("    %-3s       ", n); }
     void rule() { put("------------  ", 14); }
-    // Closes the file; false (after a message) when anything failed.
-    bool close()
+
+    // Begins the table in a temporary beside its target; false after reporting why.
+    bool open(const OutputTarget &target)
+    {
+        std::string why;
+        if (!file.Open(target, &why)) {
+            error("could not open %s output file %s for writing: %s", kind, target.name.c_str(), why.c_str());
+            return false;
+        }
+        in_use = true;
+        return true;
+    }
+    // Writes out and closes the table, every step checked; the temporary
+    // waits for Commit.  False after reporting why (the temporary is gone).
+    bool finish()
     {
         flush();
-        bool ok = !failed && !std::ferror(fp);
-        if (std::fclose(fp) != 0)
-            ok = false;
-        fp = nullptr;
-        if (!ok)
-            error("error writing %s output file", kind);
-        return ok;
+        std::string why = err != 0 ? std::strerror(err) : "";
+        if (err != 0)
+            file.Abort();
+        else if (file.Close(&why))
+            return true;
+        error("error writing %s output file %s: %s", kind, file.name().c_str(), why.c_str());
+        return false;
     }
 };
 
@@ -189,14 +225,6 @@ void Table::printf(const char *format, ...)
     va_end(ap);
     if (n > 0)
         put(cell, std::min(static_cast<size_t>(n), sizeof cell - 1));
-}
-
-void OpenTable(Table *t, const char *path, const char *kind)
-{
-    t->kind = kind;
-    t->fp = std::fopen(path, "w");
-    if (t->fp == nullptr)
-        Fatal("could not open %s output file %s for writing", kind, path);
 }
 
 // Name line and rule line over the columns that have a source.
@@ -227,14 +255,14 @@ void WriteStatic(Table *t, const Result *res, const std::vector<Selected> &vars,
     }
 }
 
-/* One block per snapshot.  Returns false after the first snapshot that could
- * not be read (the reader has said why); the blocks before it stay. */
+/* One block per snapshot the file holds.  Returns false after a snapshot
+ * that could not be read back (the reader has said why). */
 bool WriteSnapshots(Table *t, Result *res, const std::vector<Selected> &vars, bool header, int totals, int lbs,
                     int ft)
 {
     if (header)
         WriteHeader(t, vars, true, res->depth_ref);
-    for (int k = 0; k < res->nsteps; k++) {
+    for (int k = 0; k < res->frames_found; k++) {
         if (ReadResultSnapshot(res, k, totals, lbs, ft) != 0)
             return false;
         for (int j = 0; j < res->npoints; j++) {
@@ -248,6 +276,7 @@ bool WriteSnapshots(Table *t, Result *res, const std::vector<Selected> &vars, bo
     return true;
 }
 
+// One row per sample the file holds.
 void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars, bool header)
 {
     if (header) {
@@ -264,7 +293,7 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
             t->rule();
         t->newline();
     }
-    for (int n = 0; n < res->nsamples; n++) {
+    for (int n = 0; n < res->samples_found; n++) {
         t->value(static_cast<double>(n) * res->sample_dt);
         for (int m = 0; m < res->num_output_nodes; m++)
             for (const Selected &v : vars)
@@ -273,8 +302,6 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
         t->newline();
     }
 }
-
-} // namespace
 
 // The command line's settings; the option readers' copies are released with it.
 struct Settings {
@@ -294,115 +321,201 @@ struct Settings {
     }
 };
 
-int main(int argc, char **argv)
+// Reads the command line into set; a non-zero result is the exit status
+// after a message.
+int ReadCommandLine(int argc, char **argv, Settings &set)
 {
-    SetProgramName("tabulor");
-
-    Settings set;
-    char *&in_file = set.in_file, *&static_file = set.static_file, *&time_file = set.time_file,
-         *&snap_file = set.snap_file;
-    int &global = set.global, &totals = set.totals, &lbs = set.lbs, &header = set.header, &ft = set.ft;
-
-    if (GetSoloStringOption(argc, argv, "in", &in_file) < 1)
-        usage("must specify an input file (-in)");
-    struct {
+    if (GetSoloStringOption(argc, argv, "in", &set.in_file) < 1)
+        return usage("must specify an input file (-in)");
+    const struct {
         const char *name;
         char **path;
         const char *message;
     } outputs[] = {
-        {"static", &static_file, "error in static output file option"},
-        {"time", &time_file, "error in time output file option"},
-        {"snap", &snap_file, "error in snap output file option"},
+        {"static", &set.static_file, "error in static output file option"},
+        {"time", &set.time_file, "error in time output file option"},
+        {"snap", &set.snap_file, "error in snap output file option"},
     };
-    for (auto &o : outputs) {
+    for (const auto &o : outputs) {
         if (GetSoloStringOption(argc, argv, o.name, o.path) < 0)
-            usage(o.message);
-        if (*o.path != nullptr && std::strcmp(*o.path, in_file) == 0)
-            usage("input and output file names must be different");
+            return usage(o.message);
+        if (*o.path != nullptr && std::strcmp(*o.path, set.in_file) == 0)
+            return usage("input and output file names must be different");
     }
-    const int nwords = set.nwords = GetStringOption(argc, argv, "variables", &set.words);
-    if (nwords < 1)
-        usage("must specify a list of variables to tabulate");
-    struct {
+    set.nwords = GetStringOption(argc, argv, "variables", &set.words);
+    if (set.nwords < 1)
+        return usage("must specify a list of variables to tabulate");
+    const struct {
         const char *name;
         int *flag;
         const char *message;
     } booleans[] = {
-        {"global", &global, "error in global boolean option"},
-        {"totals", &totals, "error in totals boolean option"},
-        {"lbs", &lbs, "error in lbs boolean option"},
-        {"header", &header, "error in header boolean option"},
-        {"ft", &ft, "error in ft boolean option"},
+        {"global", &set.global, "error in global boolean option"},
+        {"totals", &set.totals, "error in totals boolean option"},
+        {"lbs", &set.lbs, "error in lbs boolean option"},
+        {"header", &set.header, "error in header boolean option"},
+        {"ft", &set.ft, "error in ft boolean option"},
     };
-    for (auto &b : booleans)
+    for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
-            usage(b.message);
-
-    if (static_file == nullptr && time_file == nullptr && snap_file == nullptr) {
+            return usage(b.message);
+    if (set.static_file == nullptr && set.time_file == nullptr && set.snap_file == nullptr) {
         std::fputs("tabulor: must specify at least one kind of output file\n", stderr);
         return 1;
     }
+    return 0;
+}
 
-    gzFile in = gzopen(in_file, "rb");
-    if (in == nullptr) {
-        std::fputs("tabulor: could not open input file for reading\n", stderr);
-        return 1;
+// One output named on the command line.
+struct Output {
+    const char *kind;
+    const char *name; // null when not asked for
+    OutputTarget target;
+};
+
+/* Checks, before any file is touched, that every output can be written
+ * where it is named, that no two outputs are one file, and that no output
+ * is the input under another name.  False after reporting the first
+ * mistake. */
+bool CheckOutputs(const char *in_file, Output (&outputs)[3])
+{
+    for (Output &o : outputs) {
+        std::string why;
+        if (o.name != nullptr && !ResolveOutput(o.name, &o.target, &why)) {
+            error("could not open %s output file %s for writing: %s", o.kind, o.name, why.c_str());
+            return false;
+        }
     }
-    // An output that is the input under another name (a link, "./name")
-    // would empty it before its snapshots are read.
     struct stat input;
-    if (stat(in_file, &input) == 0) {
-        for (const char *path : {static_file, time_file, snap_file}) {
-            struct stat st;
-            if (path != nullptr && stat(path, &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
-                error("input and output are the same file: %s", path);
-                (void)gzclose(in); // only read from
-                return 1;
+    const bool input_known = stat(in_file, &input) == 0;
+    for (size_t a = 0; a < 3; a++) {
+        if (outputs[a].name == nullptr)
+            continue;
+        // An output that is the input under another name (a link, "./name")
+        // would replace it.
+        if (input_known && TargetIsFile(outputs[a].target, input)) {
+            error("input and output are the same file: %s", outputs[a].name);
+            return false;
+        }
+        for (size_t b = 0; b < a; b++) {
+            if (outputs[b].name != nullptr && SameTarget(outputs[a].target, outputs[b].target)) {
+                error("%s and %s outputs are the same file: %s", outputs[b].kind, outputs[a].kind, outputs[a].name);
+                return false;
             }
         }
     }
-    Result *res = ReadResultsFile(in, global, totals, lbs, ft);
-    if (res == nullptr) {
-        gzclose(in);
+    return true;
+}
+
+// What the reader's header callback needs to check the variable words.
+struct Words {
+    char **words;
+    int nwords;
+    std::vector<int> positions;
+};
+
+const char *const *NameTable(const Result *res)
+{
+    return res->global ? (res->twoD ? global2D_names : global3D_names) : (res->twoD ? local2D_names : local3D_names);
+}
+
+// Called by the reader once the header is read: every word must name a
+// variable this run stores, before the data is read.
+int CheckWords(Result *res, void *arg)
+{
+    Words &w = *static_cast<Words *>(arg);
+    for (int i = 0; i < w.nwords; i++) {
+        const int position = Match(res, NameTable(res), w.words[i]);
+        if (position < 0)
+            return 1;
+        w.positions.push_back(position);
+    }
+    return 0;
+}
+
+struct GzCloser {
+    // The stream is only read; closing it cannot lose anything.
+    void operator()(gzFile_s *in) const { (void)gzclose(in); }
+};
+
+struct ResultFreer {
+    void operator()(Result *res) const { FreeResult(res); }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SetProgramName("tabulor");
+    CatchSignalsForOutputs();
+
+    Settings set;
+    if (int status = ReadCommandLine(argc, argv, set); status != 0)
+        return status;
+    Output outputs[3] = {{"static", set.static_file, {}}, {"time", set.time_file, {}}, {"snap", set.snap_file, {}}};
+    if (!CheckOutputs(set.in_file, outputs))
+        return 1;
+
+    std::unique_ptr<gzFile_s, GzCloser> in(gzopen(set.in_file, "rb"));
+    if (!in) {
+        std::fputs("tabulor: could not open input file for reading\n", stderr);
         return 1;
     }
-
-    Table static_table, time_table, snap_table;
-    if (static_file != nullptr)
-        OpenTable(&static_table, static_file, "static");
-    if (time_file != nullptr && res->sample_dt != 0)
-        OpenTable(&time_table, time_file, "time");
-    if (snap_file != nullptr && res->snap_dt != 0)
-        OpenTable(&snap_table, snap_file, "snap");
-
-    const char *const *names = global ? (res->twoD ? global2D_names : global3D_names)
-                                      : (res->twoD ? local2D_names : local3D_names);
+    Words words{set.words, set.nwords, {}};
+    FrameHook hook{set.totals, nullptr, nullptr, &words, CheckWords};
+    std::unique_ptr<Result, ResultFreer> res(
+        ReadResultsFileHooked(in.get(), set.global, set.totals, set.lbs, set.ft, &hook));
+    if (!res)
+        return 1; // the reader, or the check of the words, has said why
     std::vector<Selected> vars;
-    for (int w = 0; w < nwords; w++)
-        vars.push_back(Select(res, names, set.words[w]));
+    for (int position : words.positions)
+        vars.push_back(Bind(res.get(), NameTable(res.get()), position));
 
-    int status = 0;
-    if (static_table.fp != nullptr) {
-        WriteStatic(&static_table, res, vars, header != 0);
-        if (!static_table.close())
-            status = 1;
+    /* The tables are written aside and committed together at the end, so a
+     * failure anywhere leaves every output name as it was.  A dynamic table
+     * is made only when the run has its kind of data. */
+    Table tables[3];
+    const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
+    for (int i = 0; i < 3; i++) {
+        tables[i].kind = outputs[i].kind;
+        if (outputs[i].name != nullptr && wanted[i] && !tables[i].open(outputs[i].target))
+            return 1;
     }
-    if (res->dynamic == 0) {
-        if (snap_table.fp != nullptr || time_table.fp != nullptr)
-            Fatal("tabulor: no dynamic results available for conversion");
-    } else if (snap_table.fp != nullptr) {
-        if (!WriteSnapshots(&snap_table, res, vars, header != 0, totals, lbs, ft))
-            status = 1;
-        if (!snap_table.close())
-            status = 1;
+    Table &static_table = tables[0], &time_table = tables[1], &snap_table = tables[2];
+    const bool header = set.header != 0;
+
+    if (static_table.in_use) {
+        WriteStatic(&static_table, res.get(), vars, header);
+        if (!static_table.finish())
+            return 1;
     }
-    if (time_table.fp != nullptr) {
-        WriteSeries(&time_table, res, vars, header != 0);
-        if (!time_table.close())
-            status = 1;
+    if (res->dynamic == 0 && (snap_table.in_use || time_table.in_use)) {
+        error("tabulor: no dynamic results available for conversion");
+        return 1;
+    }
+    if (snap_table.in_use) {
+        if (!WriteSnapshots(&snap_table, res.get(), vars, header, set.totals, set.lbs, set.ft) ||
+            !snap_table.finish())
+            return 1;
+    }
+    if (time_table.in_use) {
+        WriteSeries(&time_table, res.get(), vars, header);
+        if (!time_table.finish())
+            return 1;
+    }
+    for (Table &t : tables) {
+        std::string why;
+        if (t.in_use && !t.file.Commit(&why)) {
+            error("could not write %s output file %s: %s", t.kind, t.file.name().c_str(), why.c_str());
+            return 1;
+        }
     }
 
-    gzclose(in);
-    FreeResult(res);
-    return status;
+    // A run cut short gives what it holds, and says so.
+    const std::string missing = MissingRecords(res.get());
+    if (!missing.empty()) {
+        error("%s ends early: %s", set.in_file, missing.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -12,6 +12,7 @@
 #include "resultsfile.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ struct RunSpec {
     int nsamples() const { return dynamic && !output_nodes.empty() ? Count(sample_dt) : 0; }
     int nsteps() const { return dynamic ? Count(snap_dt) : 0; }
     int nbuoy() const { return dynamic == 2 ? Count(buoy_dt) : 0; }
+    int frames() const { return frames_written < 0 ? nsteps() : std::min(frames_written, nsteps()); }
 };
 
 static const int group_size[5] = {3, 3, 3, 3, 4};
@@ -218,7 +220,7 @@ static MatVar Expected(const RunSpec &run, const Options &o, const std::string &
 {
     MatVar m{name, 1, 1, {}};
     const double L = o.ft ? 0.3048 : 1;
-    const int np = run.npoints, ns = run.nsamples(), nk = run.nsteps(), nn = static_cast<int>(run.output_nodes.size());
+    const int np = run.npoints, ns = run.nsamples(), nk = run.frames(), nn = static_cast<int>(run.output_nodes.size());
     static const std::vector<std::string> buoy = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
     int g, c;
     if (name == "depth") {
@@ -376,8 +378,9 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
         {"run1", "", "run1.mat"},
         {"a.b.dat", "", "a.b.mat"},
         {".dat", "", ".dat.mat"},
-        {"out.d/run1", "", "out.mat"},
-        {"../run1", "sub", "..mat"},
+        {"out.d/run1", "", "out.d/run1.mat"},
+        {"../run1", "sub", "../run1.mat"},
+        {"out.d/run1.dat", "", "out.d/run1.mat"},
     };
     for (const auto &c : cases) {
         ScratchDir dir;
@@ -412,26 +415,33 @@ TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownOptionsAreIgnored)
     EXPECT_FALSE(FileExists(dir / "run1.mat"));
 }
 
+/* Names longer than 255 characters are refused before anything is
+ * converted: an input's own, a derived one (stem + ".mat"), a "-out" one. */
 TEST(ArrayorCommandLine, NamesLongerThan255CharactersAreRefused)
 {
     ScratchDir dir;
-    const std::string long_in(256, 'a');          // too long itself
-    const std::string stem_too_long(252, 'b');    // fits, but stem + ".mat" does not
+    const std::string long_in(256, 'a');            // too long itself
+    const std::string stem_too_long(252, 'b');      // fits, but stem + ".mat" does not
     const std::string fits = std::string(251, 'c'); // 251 + 4 = 255
     WriteRun(RunSpec{}, dir / fits);
     WriteRun(RunSpec{}, dir / stem_too_long);
     const std::string long_out = std::string(252, 'o') + ".mat";
 
-    RunResult r = Arrayor({"-in", long_in, stem_too_long, fits}, dir.path);
+    RunResult r = Arrayor({"-in", fits, long_in, stem_too_long}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: input file name longer than 255 characters: " + long_in + "\n" +
-                         "arrayor: output file name longer than 255 characters: " + stem_too_long + ".mat\n" +
-                         "in:  " + fits + "\nout: " + fits + ".mat\n");
-    EXPECT_TRUE(FileExists(dir / (fits + ".mat")));
+    EXPECT_EQ(r.err, "arrayor: input file name longer than 255 characters: " + long_in + "\n");
+    r = Arrayor({"-in", fits, stem_too_long}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: output file name longer than 255 characters: " + stem_too_long + ".mat\n");
+    EXPECT_FALSE(FileExists(dir / (fits + ".mat")));
 
     r = Arrayor({"-in", fits, "-out", long_out}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "arrayor: output file name longer than 255 characters: " + long_out + "\n");
+
+    r = Arrayor({"-in", fits}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / (fits + ".mat")));
 }
 
 /* ---- Failures ---- */
@@ -463,7 +473,8 @@ TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
     WriteRun(DynamicRun(), dir / "run1.dat");
     RunResult r = Arrayor({"-in", "run1.dat", "-out", "no/such/dir.mat"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing\n");
+    EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing: no/such/dir.mat: No such file or "
+                     "directory\n");
 
     r = Arrayor({"-in", "run1.dat", "-out", "/dev/full"}, dir.path);
     EXPECT_EQ(r.status, 1);
@@ -471,26 +482,28 @@ TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
     EXPECT_TRUE(FileExists("/dev/full"));
 }
 
-TEST(ArrayorFailures, MissingSnapshotFailsAndLeavesNoIncompleteFile)
+/* A run whose snapshots stop early is converted as far as it goes: the
+ * snapshot matrices have a column per snapshot recorded, the rest is whole,
+ * an existing file of that name is replaced, and the run is reported with
+ * exit status 1. */
+TEST(ArrayorFailures, RunMissingSnapshotsIsConvertedAsFarAsItGoes)
 {
     ScratchDir dir;
-    RunSpec run;
-    run.dynamic = 2;
+    RunSpec run = DynamicRun();
     run.frames_written = 2; // of 3
     WriteRun(run, dir / "cut.dat");
+    WriteFile(dir / "cut.mat", "previous content");
     RunResult r = Arrayor({"-in", "cut.dat"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("arrayor: could not read snapshot 2 of cut.dat\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("arrayor: incomplete output file cut.mat removed\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(dir / "cut.mat"));
-
-    // An output that existed before is emptied, not removed.
-    WriteFile(dir / "old.mat", "previous content");
-    r = Arrayor({"-in", "cut.dat", "-out", "old.mat"}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("arrayor: incomplete output file old.mat emptied\n"), std::string::npos) << r.err;
-    EXPECT_TRUE(FileExists(dir / "old.mat"));
-    EXPECT_EQ(ReadFile(dir / "old.mat"), "");
+    EXPECT_EQ(r.err, "in:  cut.dat\nout: cut.mat\narrayor: cut.dat ends early: 3 of 3 samples, 2 of 3 snapshots, "
+                     "5 of 5 buoy samples, up to t = 1 s\n");
+    const std::vector<MatVar> vars = LoadMat(dir / "cut.mat");
+    ExpectContent(run, {}, vars);
+    for (const MatVar &m : vars) {
+        if (m.name == "T_s") {
+            EXPECT_EQ(m.cols, 2);
+        }
+    }
 }
 
 TEST(ArrayorFailures, TheInputIsNeverTheOutput)
@@ -503,7 +516,7 @@ TEST(ArrayorFailures, TheInputIsNeverTheOutput)
 
     RunResult r = Arrayor({"-in", "run.mat"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in:  run.mat\nout: run.mat\narrayor: input and output are the same file: run.mat\n");
+    EXPECT_EQ(r.err, "arrayor: input and output are the same file: run.mat\n");
 
     for (const std::string &out : std::vector<std::string>{"./x.dat", "hard.mat", dir / "x.dat"}) {
         r = Arrayor({"-in", "x.dat", "-out", out}, dir.path);
@@ -514,7 +527,9 @@ TEST(ArrayorFailures, TheInputIsNeverTheOutput)
     EXPECT_EQ(ReadFile(dir / "x.dat"), x_bytes);
 }
 
-TEST(ArrayorFailures, GlobalWithoutEulerParametersStopsTheProgram)
+/* -global on a run without Euler parameters fails that input before its
+ * output exists; the other inputs are still converted. */
+TEST(ArrayorFailures, GlobalWithoutEulerParametersFailsThatInputOnly)
 {
     ScratchDir dir;
     RunSpec run;
@@ -524,9 +539,10 @@ TEST(ArrayorFailures, GlobalWithoutEulerParametersStopsTheProgram)
     RunResult r = Arrayor({"-in", "a.dat", "b.dat", "-global"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in:  a.dat\nout: a.mat\n"
-                     "arrayor: arrayor: cannot rotate into global coordinates without Euler information\n");
+                     "arrayor: arrayor: cannot rotate into global coordinates without Euler information in a.dat\n"
+                     "in:  b.dat\nout: b.mat\n");
     EXPECT_FALSE(FileExists(dir / "a.mat"));
-    EXPECT_FALSE(FileExists(dir / "b.mat"));
+    EXPECT_TRUE(FileExists(dir / "b.mat"));
 
     // Without -global the same run converts, with no Euler variables.
     r = Arrayor({"-in", "a.dat"}, dir.path);

@@ -12,18 +12,14 @@
  *   - cut in the header, the static section or the dynamic header: a failure
  *     saying what was cut short; no table and no MAT-file is written, and
  *     files already there keep their content;
- *   - cut inside a record: a failure ("error reading ... data"); tabulor
- *     writes no table, and arrayor, which has opened its output on reaching
- *     the records, removes the MAT-file it created, or empties the one that
- *     was there, and says so on a second line;
- *   - cut between records: the records before the cut are read, those after
- *     it are missing.  Missing time-series and buoy samples stay zero in the
- *     form asked for (changes, or whole values with -totals); the static
- *     table and every value read equal those of the whole file.  A snapshot
- *     never recorded is a failure: tabulor keeps its static table and the
- *     snapshot blocks before the missing one and still writes the time
- *     series; arrayor removes the MAT-file it created, or empties the one
- *     that was there.
+ *   - cut among the records: the run is converted as far as it goes, up to
+ *     its last complete record.  Every table and MAT variable is the leading
+ *     part of the whole file's: the time-series table and the "t" and "_t"
+ *     matrices have a row per sample found, the snapshot table a block and
+ *     each "_s" matrix a column per snapshot found, the buoy channels a row
+ *     per buoy sample found.  The outputs are committed (replacing what was
+ *     there), and the run ends with status 1 and one line saying what the
+ *     file held, and which record was cut, if one was.
  */
 #include "resultsfile.h"
 #include "testutil.h"
@@ -178,6 +174,13 @@ std::string MatDifference(const std::vector<MatVar> &a, const std::vector<MatVar
 
 /* ---- Fixtures and what a cut leaves of them ---- */
 
+// Every kind of record the fixture promises, and its interval.
+struct Promised {
+    int count;
+    double dt;
+    const char *name;
+};
+
 // A fixture file, where its parts end in the uncompressed bytes, and how the
 // programs are run on it.
 struct Layout {
@@ -188,6 +191,7 @@ struct Layout {
     std::vector<size_t> marks;                 // ends of sections and records, to cut around
     bool dynamic = false;
     int npoints = 0, nsteps = 0;
+    std::vector<Promised> promised; // samples, snapshots, buoy samples
     std::vector<std::string> tabulor_args, arrayor_args; // beyond the input and output names
 };
 
@@ -276,6 +280,7 @@ Layout Dynamic3D()
     l.dynamic = true;
     l.npoints = 4;
     l.nsteps = 3;
+    l.promised = {{5, 0.25, "samples"}, {3, 0.5, "snapshots"}, {5, 0.25, "buoy samples"}};
     l.tabulor_args = {"-totals", "-variables", "s", "z", "x", "y", "u", "v", "w", "T", "Sn", "Sb",
                       "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"};
     l.arrayor_args = {"-totals"};
@@ -321,6 +326,7 @@ Layout Dynamic2D()
     l.dynamic = true;
     l.npoints = 3;
     l.nsteps = 1;
+    l.promised = {{5, 0.25, "samples"}, {1, 10, "snapshots"}, {0, 0, "buoy samples"}};
     l.tabulor_args = {"-global", "-variables", "s", "z", "x", "Fz", "Fx", "phi"};
     l.arrayor_args = {"-global"};
     return l;
@@ -332,6 +338,7 @@ struct Present {
     std::string message; // when not readable: the reader's message, or how it begins
     Match match = WHOLE;
     int samples = 0, frames = 0, buoys = 0;
+    std::string cut; // when readable: the record cut short, as the reader names it
 };
 
 Present Find(const Layout &l, size_t n)
@@ -358,13 +365,41 @@ Present Find(const Layout &l, size_t n)
         }
         if (n == start)
             break;
-        p.message = kind == 't'   ? "error reading time series data"
-                    : kind == 's' ? "error reading snapshot data"
-                                  : "error reading buoy motion data, cnt = " + std::to_string((n - start - 1) / 8);
-        return p;
+        p.cut = (kind == 't'   ? "error reading time series data"
+                 : kind == 's' ? "error reading snapshot data"
+                               : "error reading buoy motion data, cnt = " + std::to_string((n - start - 1) / 8)) +
+                " at offset " + std::to_string(start);
+        break;
     }
     p.readable = true;
     return p;
+}
+
+/* The line a run of the fixture cut to p ends with: "" when the file holds
+ * every record, else what it holds. */
+std::string EndsEarly(const std::vector<Promised> &kinds, const Present &p)
+{
+    const int found[3] = {p.samples, p.frames, p.buoys};
+    bool short_of_any = !p.cut.empty();
+    std::string text;
+    double last = -1;
+    for (size_t k = 0; k < kinds.size(); k++) {
+        if (kinds[k].count == 0)
+            continue;
+        short_of_any = short_of_any || found[k] < kinds[k].count;
+        text += (text.empty() ? "" : ", ") + std::to_string(found[k]) + " of " + std::to_string(kinds[k].count) +
+                " " + kinds[k].name;
+        if (found[k] > 0)
+            last = std::max(last, (found[k] - 1) * kinds[k].dt);
+    }
+    if (!short_of_any)
+        return "";
+    char when[64];
+    std::snprintf(when, sizeof when, "up to t = %g s", last);
+    text += last >= 0 ? std::string(", ") + when : std::string(", no record");
+    if (!p.cut.empty())
+        text += " (" + p.cut + ")";
+    return "run.dat ends early: " + text;
 }
 
 // The outputs of the whole file.
@@ -373,35 +408,32 @@ struct Outputs {
     std::vector<MatVar> mat;
 };
 
-// The time-series table with the samples from `samples` on missing: their
-// rows keep the time and hold zeros.
-std::string SeriesFor(const std::string &whole, int samples)
-{
-    std::vector<std::string> lines = Lines(whole);
-    for (size_t k = 2 + static_cast<size_t>(samples); k < lines.size(); k++) {
-        std::string &row = lines[k];
-        EXPECT_EQ(row.size() % ZERO_CELL.size(), 0u) << "a cell wider than 14 characters: " << row;
-        std::string zeroed = row.substr(0, ZERO_CELL.size());
-        for (size_t c = 1; c < row.size() / ZERO_CELL.size(); c++)
-            zeroed += ZERO_CELL;
-        row = zeroed;
-    }
-    return Join(lines, lines.size());
-}
+// The leading part of a table: its two header lines and `rows` lines.
+std::string Leading(const std::string &whole, size_t rows) { return Join(Lines(whole), 2 + rows); }
 
-// The MAT-file with the time-series and buoy samples that are missing as zeros.
+// The whole file's MAT-file as a cut leaves it: a row per sample and buoy
+// sample found, a column per snapshot found.
 std::vector<MatVar> MatFor(std::vector<MatVar> vars, const Present &p)
 {
     static const std::set<std::string> buoy = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
+    auto ends = [](const std::string &name, const char *suffix) {
+        return name.size() > 2 && name.compare(name.size() - 2, 2, suffix) == 0;
+    };
     for (MatVar &m : vars) {
-        if (m.name.size() > 2 && m.name.compare(m.name.size() - 2, 2, "_t") == 0) {
-            for (int col = 0; col < m.cols; col++)
-                for (int row = p.samples; row < m.rows; row++)
-                    m.v[static_cast<size_t>(col) * m.rows + row] = 0;
-        } else if (buoy.count(m.name) != 0) {
-            for (size_t k = static_cast<size_t>(p.buoys); k < m.v.size(); k++)
-                m.v[k] = 0;
-        }
+        int rows = m.rows, cols = m.cols;
+        if (ends(m.name, "_t") || m.name == "t")
+            rows = p.samples;
+        else if (buoy.count(m.name) != 0)
+            rows = p.buoys;
+        else if (ends(m.name, "_s"))
+            cols = p.frames;
+        std::vector<double> kept;
+        for (int c = 0; c < cols; c++)
+            for (int r = 0; r < rows; r++)
+                kept.push_back(m.v[static_cast<size_t>(c) * m.rows + r]);
+        m.rows = rows;
+        m.cols = cols;
+        m.v = kept;
     }
     return vars;
 }
@@ -507,7 +539,6 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
     EXPECT_EQ(decoded.back(), l.file.bytes.size());
 
     const std::vector<std::string> tabulor = TabulorArgs(l), arrayor = ArrayorArgs(l);
-    const Present all = Find(l, l.file.bytes.size());
     int runs = 0, failing = 0;
     int in_sections = 0, in_records = 0, frame_missing = 0, samples_missing = 0;
     const std::vector<size_t> cuts = Cuts(decoded, stride, l.marks);
@@ -515,10 +546,11 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
         const size_t cut = cuts[index];
         const std::string content = bytes.substr(0, cut);
         const Present p = Find(l, decoded[cut]);
-        in_sections += !p.readable && decoded[cut] < l.records;
-        in_records += !p.readable && decoded[cut] >= l.records;
+        const std::string early = p.readable ? EndsEarly(l.promised, p) : "";
+        in_sections += !p.readable;
+        in_records += !p.cut.empty();
         frame_missing += p.readable && p.frames < l.nsteps;
-        samples_missing += p.readable && p.frames == l.nsteps && (p.samples < all.samples || p.buoys < all.buoys);
+        samples_missing += p.readable && p.frames == l.nsteps && !early.empty();
         SCOPED_TRACE(l.name + (gz ? ", compressed" : ", plain") + ", cut at " + std::to_string(cut) + " of " +
                      std::to_string(bytes.size()) + " (" + std::to_string(decoded[cut]) + " bytes of data)");
         const int failures = Failures();
@@ -533,22 +565,18 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
             for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
                 EXPECT_EQ(ReadFile(dir / name), PREVIOUS) << name;
         } else {
-            EXPECT_EQ(ReadFile(dir / "st.txt"), whole.st);
-            EXPECT_EQ(ReadFile(dir / "ts.txt"), l.dynamic ? SeriesFor(whole.ts, p.samples) : PREVIOUS);
-            if (p.frames >= l.nsteps) {
+            if (early.empty()) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err, "");
-                EXPECT_EQ(ReadFile(dir / "sn.txt"), l.dynamic ? whole.sn : PREVIOUS);
             } else {
-                const std::string k = std::to_string(p.frames);
-                ExpectOneLineFailure(r, "tabulor",
-                                     "snapshot " + k + " is missing from the results file (it holds " + k + " of " +
-                                         std::to_string(l.nsteps) + ")",
-                                     WHOLE);
-                // The header and the blocks of the snapshots before the missing one.
-                const size_t lines = 2 + static_cast<size_t>(p.frames) * static_cast<size_t>(l.npoints + 1);
-                EXPECT_EQ(ReadFile(dir / "sn.txt"), Join(Lines(whole.sn), lines));
+                ExpectOneLineFailure(r, "tabulor", early, WHOLE);
             }
+            EXPECT_EQ(ReadFile(dir / "st.txt"), whole.st);
+            // The header and the rows of the samples found; the header and
+            // the blocks of the snapshots found.
+            EXPECT_EQ(ReadFile(dir / "ts.txt"), l.dynamic ? Leading(whole.ts, p.samples) : PREVIOUS);
+            EXPECT_EQ(ReadFile(dir / "sn.txt"),
+                      l.dynamic ? Leading(whole.sn, static_cast<size_t>(p.frames) * (l.npoints + 1)) : PREVIOUS);
         }
 
         // Every other run finds a MAT-file already there.
@@ -559,37 +587,24 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
             Remove(mat);
         r = Limited(ARRAYOR_PATH, arrayor, dir.path);
         runs++;
-        const std::string cleanup =
-            "arrayor: incomplete output file run.mat " + std::string(existing ? "emptied" : "removed") + "\n";
-        if (!p.readable && decoded[cut] < l.records) {
+        if (!p.readable) {
             ExpectOneLineFailure(r, "arrayor", p.message, p.match);
             EXPECT_EQ(FileExists(mat), existing);
             if (existing) {
                 EXPECT_EQ(ReadFile(mat), PREVIOUS);
             }
-        } else if (!p.readable) {
-            const size_t end = r.err.find('\n') + 1;
-            EXPECT_EQ(r.err.substr(std::min(end, r.err.size())), cleanup);
-            ExpectOneLineFailure({r.status, r.out, r.err.substr(0, end)}, "arrayor", p.message, p.match);
-            EXPECT_EQ(FileExists(mat), existing);
-            if (existing) {
-                EXPECT_EQ(ReadFile(mat), "");
-            }
-        } else if (p.frames < l.nsteps) {
-            const std::string k = std::to_string(p.frames);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "arrayor: snapshot " + k + " is missing from the results file (it holds " + k + " of " +
-                                 std::to_string(l.nsteps) + ")\narrayor: could not read snapshot " + k +
-                                 " of run.dat\n" + cleanup);
-            EXPECT_EQ(FileExists(mat), existing);
-            if (existing) {
-                EXPECT_EQ(ReadFile(mat), "");
-            }
         } else {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            if (early.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+            } else {
+                ExpectOneLineFailure(r, "arrayor", early, WHOLE);
+            }
             EXPECT_EQ(MatDifference(ParseMat(ReadFile(mat)), MatFor(whole.mat, p)), "");
         }
+        // No temporary is left beside the outputs.
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 
         EXPECT_EQ(ReadFile(input), content) << "the input changed";
         if (Failures() > failures)

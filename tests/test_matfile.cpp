@@ -182,14 +182,15 @@ TEST(MatFile, SciPyReadsRecordsInOrder)
                      "empty 0 4\n");
 }
 
-TEST(Basename, CutsAtTheLastDotUnlessItLeads)
+TEST(Basename, CutsAtTheLastDotOfTheLastComponentUnlessItLeads)
 {
     const struct {
         const char *name, *stem;
     } cases[] = {
-        {"run1.dat", "run1"},     {"run1", "run1"},          {"a.b.dat", "a.b"},
-        {".dat", ".dat"},         {"out.d/run1", "out"},     {"../run1", "."},
-        {"/data/run1.dat", "/data/run1"}, {"run1.", "run1"}, {"", ""},
+        {"run1.dat", "run1"},         {"run1", "run1"},           {"a.b.dat", "a.b"},
+        {".dat", ".dat"},             {"out.d/run1", "out.d/run1"}, {"../run1", "../run1"},
+        {"runs/.dat", "runs/.dat"},   {"a.d/b.c/run.dat", "a.d/b.c/run"}, {"/data/run1.dat", "/data/run1"},
+        {"run1.", "run1"},            {"dir.x/", "dir.x/"},       {"", ""},
     };
     for (const auto &c : cases) {
         std::string buf = c.name;

@@ -1,14 +1,16 @@
 /*
  * Tests of the bridge from a results record to the solver's problem: the
  * walk over main line and branch, where inactive nodes' entries go, the
- * state-vector layouts, absent groups, and the guards against a record that
- * is short, lacks positions or was read with global coordinates.
+ * state-vector layouts, absent groups, the guards against a record that is
+ * short or lacks positions, and a record read with global coordinates.
  *
  * The model: main line nodes 1-6 in one segment whose active nodes are 2, 4
  * and 5 (first active 2, last active 5), and one branch of active nodes 7
  * and 8.  Every field starts at -1 so untouched ones show.
  */
 #include "problem.h"
+#include "resultsfile.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -177,23 +179,54 @@ TEST(ResultsToProblem, ShortRecord)
     ExpectEntries(m, {0, -1, 1, 2, -1, -1, -1, -1, -1}, 0);
 }
 
-TEST(ResultsToProblem, NothingChanges)
+TEST(ResultsToProblem, NegativeBranchCountChangesNothing)
 {
-    struct {
-        const char *why;
-        int global, num_branch;
-    } cases[] = {
-        {"record read with global coordinates", 1, 1},
-        {"negative branch count", 0, -1},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.why);
-        Model m;
-        Record rec(NODES);
-        rec.r.global = c.global;
-        m.p.num_branch = c.num_branch;
-        ResultsToProblem(&rec.r, &m.p, nullptr, 0);
-        ExpectEntries(m, {0, -1, -1, -1, -1, -1, -1, -1, -1}, 0);
+    Model m;
+    Record rec(NODES);
+    m.p.num_branch = -1;
+    ResultsToProblem(&rec.r, &m.p, nullptr, 0);
+    ExpectEntries(m, {0, -1, -1, -1, -1, -1, -1, -1, -1}, 0);
+}
+
+/* A record read with global coordinates holds turned static forces and
+ * moments; the problem is filled from the local ones it keeps, so both
+ * readings of one file fill the same state vectors, in 2D and in 3D. */
+TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
+{
+    ScratchDir dir;
+    for (int twoD : {0, 1}) {
+        SCOPED_TRACE(twoD ? "2D" : "3D");
+        ResultsHeader h;
+        h.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
+        h.num_nodes = NODES;
+        h.output_map = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
+        ResultsFile f;
+        f.header(h);
+        for (int i = 0; i < NODES; i++) {
+            // Tension, shears, moments and a turned orientation that differ per node.
+            const double half = 0.1 * (i + 1);
+            f.static_record({0.5 + i, 20.0 + i, 10.0 + i, 30.0 + i, 1000.0 * (i + 1), 40.0 + i, 50.0 + i, 60.0 + i,
+                             70.0 + i, 80.0 + i, twoD ? half : std::cos(half), twoD ? 0 : std::sin(half), 0, 0});
+        }
+        ASSERT_TRUE(f.save_gz(dir / "run.dat"));
+        std::vector<std::vector<double>> filled;
+        for (int global : {0, 1}) {
+            gzFile in = gzopen((dir / "run.dat").c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            Result *res = ReadResultsFile(in, global, 0, 0, 0);
+            ASSERT_NE(res, nullptr);
+            Model m;
+            ResultsToProblem(res, &m.p, nullptr, twoD);
+            std::vector<double> all;
+            for (int k = 1; k <= NODES; k++)
+                all.insert(all.end(), m.Y[k], m.Y[k] + YSIZE);
+            filled.push_back(all);
+            FreeResult(res);
+            gzclose(in);
+        }
+        EXPECT_EQ(filled[0], filled[1]);
+        // Something was filled: node 2 has its own entry, a tension of 2000.
+        EXPECT_DOUBLE_EQ(filled[0][(2 - 1) * YSIZE + 1], 0.2);
     }
 }
 

@@ -576,46 +576,128 @@ TEST_F(Reader, EmptyRecordsWhenNothingIsStored)
     EXPECT_EQ(Snapshot(*l, 1, 0), 0);
 }
 
-TEST_F(Reader, ShortRecordsAndDamagedStreams)
+/* Records that end early (cut short, or a damaged compressed stream) end
+ * the run quietly after its last complete record: the record is kept as far
+ * as it goes, end_error says what stopped it and MissingRecords what the
+ * run holds. */
+TEST_F(Reader, RecordsCutShortEndTheRunAfterTheLastCompleteOne)
 {
     Dyn r;
     r.nodes = 2;
-    r.d = {1, 0, 1, 1, 1, {1}};
+    r.d = {1, 0, 1, 1, 1, {1}}; // two of each kind promised
     struct Case {
         std::string tail;
-        std::string message;
+        std::string end_error, missing;
     } cases[] = {
-        {"t" + std::string(100, '\0'), "tabulor: error reading time series data\n"},
-        {"s" + std::string(200, '\0'), "tabulor: error reading snapshot data\n"},
-        {"b" + std::string(20, '\0'), "tabulor: error reading buoy motion data, cnt = 2\n"},
+        {"t" + std::string(100, '\0'), "error reading time series data at offset ",
+         "1 of 2 samples, 1 of 2 snapshots, 1 of 2 buoy samples, up to t = 0 s (error reading time series data"},
+        {"s" + std::string(200, '\0'), "error reading snapshot data at offset ",
+         "1 of 2 samples, 1 of 2 snapshots, 1 of 2 buoy samples, up to t = 0 s (error reading snapshot data"},
+        {"b" + std::string(20, '\0'), "error reading buoy motion data, cnt = 2 at offset ",
+         "1 of 2 samples, 1 of 2 snapshots, 1 of 2 buoy samples, up to t = 0 s (error reading buoy motion data"},
+        {"", "", "1 of 2 samples, 1 of 2 snapshots, 1 of 2 buoy samples, up to t = 0 s"},
     };
     for (const Case &c : cases) {
         ResultsFile f = DynamicRun(r);
+        f.sample({DynamicValues(0, 0)});
+        f.snapshot(Frame(2, 0));
+        f.buoy({1, 2, 3, 4, 5, 6});
+        const std::string at = std::to_string(f.bytes.size());
         f.raw(c.tail);
         for (bool gz : {true, false}) {
+            SCOPED_TRACE(c.end_error + (gz ? " compressed" : " plain"));
             auto l = Load(f, {.gz = gz});
-            EXPECT_EQ(l->res, nullptr);
-            EXPECT_EQ(l->err, c.message);
+            ASSERT_NE(l->res, nullptr);
+            EXPECT_EQ(l->err, "");
+            EXPECT_EQ(l->res->end_error, c.end_error.empty() ? "" : c.end_error + at);
+            EXPECT_EQ(MissingRecords(l->res).rfind(c.missing, 0), 0u) << MissingRecords(l->res);
+            EXPECT_EQ(l->res->samples_found, 1);
+            EXPECT_EQ(l->res->frames_found, 1);
+            EXPECT_EQ(l->res->buoy_found, 1);
+            EXPECT_EQ(l->res->buoy[5][0], 6);
+            EXPECT_EQ(Snapshot(*l, 0, 1), 0);
         }
     }
-
-    // Damage inside the compressed data: a clear failure, not a quiet end.
+    // Every record there, nothing missing.
     ResultsFile f = DynamicRun(r);
-    for (int k = 0; k < 200; k++)
+    for (int k = 0; k < 2; k++) {
+        f.sample({DynamicValues(0, k)});
+        f.snapshot(Frame(2, k));
+        f.buoy({1, 2, 3, 4, 5, 6});
+    }
+    auto l = Load(f);
+    ASSERT_NE(l->res, nullptr);
+    EXPECT_EQ(MissingRecords(l->res), "");
+}
+
+// Bytes that inflate gives from the first n bytes of a gzip file.
+size_t Inflated(const std::string &gz, size_t n)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+    z.avail_in = static_cast<uInt>(n);
+    std::vector<unsigned char> out(1 << 16);
+    size_t total = 0;
+    int ret;
+    do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        ret = inflate(&z, Z_NO_FLUSH);
+        total += out.size() - z.avail_out;
+    } while (ret == Z_OK && z.avail_out == 0);
+    inflateEnd(&z);
+    return total;
+}
+
+/* Damage inside the compressed data ends the records where zlib finds it.
+ * The records before it are kept: those decoded from the bytes before the
+ * damage equal those of the sound file (what lies between the damage and
+ * the point where zlib notices may not), and the frames before it still
+ * read back. */
+TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
+{
+    Dyn r;
+    r.nodes = 2;
+    // Enough data that zlib delivers some before it meets the damage.
+    const int samples = 20000;
+    r.d = {samples - 1.0, 0, 1, 1e5, 0, {1}};
+    ResultsFile f = DynamicRun(r);
+    f.snapshot(Frame(2, 7));
+    for (int k = 0; k < samples; k++)
         f.sample({DynamicValues(0, k)});
     ScratchDir dir;
     ASSERT_TRUE(f.save_gz(dir / "good.dat"));
     std::string bytes = ReadFile(dir / "good.dat");
-    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; i++)
+    const size_t damage = bytes.size() / 2;
+    const size_t sound_bytes = Inflated(bytes, damage);
+    for (size_t i = damage; i < damage + 16; i++)
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     WriteFile(dir / "bad.dat", bytes);
+    auto sound = Load(f);
+    ASSERT_NE(sound->res, nullptr);
     gzFile in = gzopen((dir / "bad.dat").c_str(), "rb");
     testing::internal::CaptureStderr();
     Result *res = ReadResultsFile(in, 0, 0, 0, 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(std::string(res->end_error).rfind("error reading results file: ", 0), 0u) << res->end_error;
+    EXPECT_NE(std::string(res->end_error).find("; the records just before it may hold wrong values"),
+              std::string::npos);
+    // Sample k ends 1 + 16 doubles after the start of the records.
+    const size_t records = f.bytes.size() - samples * (1 + 16 * sizeof(double));
+    const int sound_samples = static_cast<int>((sound_bytes - records) / (1 + 16 * sizeof(double)));
+    EXPECT_GT(sound_samples, 1000);
+    EXPECT_GE(res->samples_found, sound_samples - 2048); // zlib hands data over a buffer at a time
+    EXPECT_LT(res->samples_found, samples);
+    for (int k = 0; k < std::min(res->samples_found, sound_samples); k++)
+        ASSERT_EQ(res->force_t[0][0][k], sound->res->force_t[0][0][k]) << k;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadResultSnapshot(res, 0, 0, 0, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(res->force[0][1], 70.0);
+    FreeResult(res);
     gzclose(in);
-    EXPECT_EQ(res, nullptr);
-    EXPECT_EQ(err.rfind("tabulor: error reading", 0), 0u) << err;
 }
 
 TEST_F(Reader, HostileDynamicHeadersFailCleanly)

@@ -162,7 +162,7 @@ TEST_F(Tabulor, RunErrors)
         {{"-in", "missing.dat", "-variables", "s", "-static", "a"}, "tabulor: could not open input file for reading\n"},
         {{"-in", "text.dat", "-variables", "s", "-static", "a"}, "tabulor: incorrect input file format, magic not a \n"},
         {{"-in", "run.dat", "-variables", "s", "-static", "no/such/dir"},
-         "tabulor: could not open static output file no/such/dir for writing\n"},
+         "tabulor: could not open static output file no/such/dir for writing: No such file or directory\n"},
         {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"}, "tabulor: could not match variable name phi\n"},
         {{"-in", "run.dat", "-variables", "T", "-global", "-static", "a"}, "tabulor: could not match variable name T\n"},
         {{"-in", "run.dat", "-variables", "Fz", "-static", "a"}, "tabulor: could not match variable name Fz\n"},
@@ -251,19 +251,20 @@ TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
     EXPECT_FALSE(FileExists(dir / "s.txt"));
 }
 
-// A dynamic run of 3 nodes, output nodes given, two snapshots.
-RunSpec Dynamic(std::vector<int> outputs, int nodes = 3)
+// A dynamic run of 3 nodes over 1 s, output nodes given (11 samples),
+// snapshots every snap_dt (two for 1 s).
+RunSpec Dynamic(std::vector<int> outputs, int nodes = 3, double snap_dt = 1)
 {
     RunSpec r;
     r.nodes = nodes;
     r.dynamic = 1;
-    r.d = {1, 0, 0.1, 1, 0, outputs};
+    r.d = {1, 0, 0.1, snap_dt, 0, outputs};
     return r;
 }
 
 TEST_F(Tabulor, TimeSeriesTable)
 {
-    ResultsFile f = Write(Dynamic({2, 3}));
+    ResultsFile f = Write(Dynamic({2, 3}, 3, 0));
     for (int k = 0; k < 11; k++)
         f.sample({Record(1, k), Record(2, k)});
     Save(f);
@@ -287,7 +288,9 @@ TEST_F(Tabulor, TimeSeriesTable)
 
 TEST_F(Tabulor, NodeNumbersOfFourDigitsWidenTheirCell)
 {
-    ResultsFile f = Write(Dynamic({1000}, 1000));
+    ResultsFile f = Write(Dynamic({1000}, 1000, 0));
+    for (int k = 0; k < 11; k++)
+        f.sample({Record(999, k)});
     Save(f);
     RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-time", "t.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -342,17 +345,25 @@ TEST_F(Tabulor, AllThreeTablesFromPlainAndCompressedFiles)
     EXPECT_GT(tables[0].size(), 1000u);
 }
 
-TEST_F(Tabulor, MissingSnapshotsAreAFailure)
+/* A run whose records stop early gives every table as far as it goes, says
+ * what it held and ends with status 1; tables that were there are
+ * replaced. */
+TEST_F(Tabulor, RunCutShortGivesWhatItHolds)
 {
     ResultsFile f = Write(Dynamic({1}));
     f.snapshot({Record(0, 0), Record(1, 0), Record(2, 0)}); // frame 1 of 2 never comes
     f.sample({Record(0, 0)});
+    f.sample({Record(0, 1)});
+    const std::string cut_at = std::to_string(f.bytes.size());
+    f.raw("t" + std::string(50, '\0')); // the third sample is cut short
     Save(f);
+    WriteFile(dir / "t.txt", "previous\n");
     RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-snap", "s.txt", "-time", "t.txt", "+header"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabulor: snapshot 1 is missing from the results file (it holds 1 of 2)\n");
+    EXPECT_EQ(r.err, "tabulor: run.dat ends early: 2 of 11 samples, 1 of 2 snapshots, up to t = 0.1 s (error reading "
+                     "time series data at offset " + cut_at + ")\n");
     EXPECT_EQ(ReadFile(dir / "s.txt"), Cell(0) + "\n" + Cell(0) + "\n" + Cell(0) + "\n\n");
-    EXPECT_TRUE(FileExists(dir / "t.txt")); // the time series are still written
+    EXPECT_EQ(ReadFile(dir / "t.txt"), Cell(0) + Cell(0) + "\n" + Cell(0.1) + Cell(10) + "\n");
 }
 
 TEST_F(Tabulor, WriteErrorsAreReported)
@@ -360,7 +371,7 @@ TEST_F(Tabulor, WriteErrorsAreReported)
     Save(Write({}));
     RunResult r = Convert({"-in", "run.dat", "-variables", "s", "-static", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabulor: error writing static output file\n");
+    EXPECT_EQ(r.err, "tabulor: error writing static output file /dev/full: No space left on device\n");
 }
 
 } // namespace
