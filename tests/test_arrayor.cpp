@@ -108,7 +108,7 @@ static std::vector<double> DynamicRecord(const RunSpec &run, int i, int tag)
     return r;
 }
 
-static void WriteRun(const RunSpec &run, const std::string &path)
+static ResultsFile BuildRun(const RunSpec &run)
 {
     ResultsFile f;
     ResultsHeader h;
@@ -160,8 +160,10 @@ static void WriteRun(const RunSpec &run, const std::string &path)
                         BuoyValue(5, n)});
         }
     }
-    ASSERT_TRUE(f.save_gz(path));
+    return f;
 }
+
+static void WriteRun(const RunSpec &run, const std::string &path) { ASSERT_TRUE(BuildRun(run).save_gz(path)); }
 
 static std::vector<std::string> Names(const std::vector<MatVar> &vars)
 {
@@ -698,6 +700,65 @@ TEST(ArrayorContent, StreamedAndHeldSnapshotsGiveTheSameFile)
     EXPECT_GT(held.size(), 7u * 41 * 8 * 16);
     EXPECT_TRUE(held == ReadFile(dir / "file.mat"));
     ExpectContent(run, Options{}, LoadMat(dir / "file.mat"));
+}
+
+/* A run cut short at several points, converted into a file (laid out,
+ * then written again with the counts found), into a pipe and from a pipe
+ * (frames held): the three give the same bytes, and every variable, read
+ * back with SciPy, is the leading part of the complete run's: a row per
+ * sample and buoy sample found, a column per snapshot found. */
+TEST(ArrayorContent, RunsCutShortHoldTheLeadingRowsAndColumns)
+{
+    ScratchDir dir;
+    RunSpec run = DynamicRun();
+    run.npoints = 7;
+    run.duration = 20; // 41 samples and snapshots, 81 buoy samples
+    const ResultsFile f = BuildRun(run);
+    ASSERT_TRUE(f.save_plain(dir / "whole.dat"));
+    ASSERT_EQ(Arrayor({"-in", "whole.dat", "-out", "whole.mat"}, dir.path).status, 0);
+    const std::vector<MatVar> whole = LoadMat(dir / "whole.mat");
+    ASSERT_EQ(mkfifo((dir / "in.pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "out.pipe").c_str(), 0600), 0);
+    const size_t records = f.bytes.size() - 41 * (1 + 2 * 16 * 8) - 41 * (1 + 7 * 16 * 8) - 81 * (1 + 6 * 8);
+    for (double part : {0.2, 0.55, 0.9}) {
+        SCOPED_TRACE("cut at " + std::to_string(part));
+        const std::string cut = f.bytes.substr(0, records + static_cast<size_t>(part * (f.bytes.size() - records)));
+        WriteFile(dir / "cut.dat", cut);
+        RunResult r = Arrayor({"-in", "cut.dat", "-out", "cut.mat"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("arrayor: cut.dat ends early: ", 0), 0u) << r.err;
+        std::string held;
+        std::thread out([&] { held = ReadFile(dir / "out.pipe"); });
+        EXPECT_EQ(Arrayor({"-in", "cut.dat", "-out", "out.pipe"}, dir.path).status, 1);
+        out.join();
+        std::thread in([&] { WriteFile(dir / "in.pipe", cut); });
+        EXPECT_EQ(Arrayor({"-in", "in.pipe", "-out", "piped.mat"}, dir.path).status, 1);
+        in.join();
+        const std::string file = ReadFile(dir / "cut.mat");
+        EXPECT_TRUE(held == file);
+        EXPECT_TRUE(ReadFile(dir / "piped.mat") == file);
+
+        const std::vector<MatVar> vars = LoadMat(dir / "cut.mat");
+        ASSERT_EQ(Names(vars), Names(whole));
+        int samples = -1, frames = -1, buoys = -1;
+        for (size_t v = 0; v < vars.size(); v++) {
+            const MatVar &m = vars[v], &w = whole[v];
+            samples = m.name == "t" ? m.rows : samples;
+            frames = m.name == "T_s" ? m.cols : frames;
+            buoys = m.name == "surge" ? m.rows : buoys;
+            for (int c = 0; c < m.cols; c++)
+                for (int k = 0; k < m.rows; k++)
+                    ASSERT_EQ(m.v[static_cast<size_t>(c * m.rows + k)], w.v[static_cast<size_t>(c * w.rows + k)])
+                        << m.name << "(" << k << ", " << c << ")";
+            EXPECT_LE(m.rows, w.rows);
+            EXPECT_LE(m.cols, w.cols);
+        }
+        EXPECT_NE(r.err.find(std::to_string(samples) + " of 41 samples, " + std::to_string(frames) +
+                             " of 41 snapshots, " + std::to_string(buoys) + " of 81 buoy samples"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_LT(frames, 41);
+    }
 }
 
 TEST(ArrayorContent, TwoDOptionDoesNotOverrideTheFile)

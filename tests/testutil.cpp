@@ -3,6 +3,7 @@
  */
 #include "testutil.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -21,44 +22,75 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     return RunProgramLimited(program, args, dir, RunLimits{});
 }
 
+namespace {
+
+/* Forks a child that runs program in dir with the given standard output and
+ * error, the signals a program may catch at their default actions (a test
+ * runner may have left some ignored) and the limits set. */
+pid_t Spawn(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+            const std::string &out_path, const std::string &err_path, const RunLimits &limits)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid != 0)
+        return pid;
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
+        _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct {
+        int resource;
+        unsigned long long bytes;
+    } bounds[] = {{RLIMIT_AS, limits.address_space}, {RLIMIT_FSIZE, limits.file_size}};
+    for (const auto &b : bounds) {
+        const struct rlimit rl = {static_cast<rlim_t>(b.bytes), static_cast<rlim_t>(b.bytes)};
+        if (b.bytes != 0 && setrlimit(b.resource, &rl) != 0)
+            _exit(127);
+    }
+    if (limits.seconds != 0)
+        (void)alarm(limits.seconds); // a new child has no alarm pending; this one survives execv
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+} // namespace
+
+int WaitProgram(int pid)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+int StartProgram(const std::string &program, const std::vector<std::string> &args, const std::string &dir)
+{
+    return Spawn(program, args, dir, "/dev/null", "/dev/null", RunLimits{});
+}
+
 RunResult RunProgramLimited(const std::string &program, const std::vector<std::string> &args,
                             const std::string &dir, const RunLimits &limits)
 {
     ScratchDir capture;
     std::string out_path = capture / "stdout", err_path = capture / "stderr";
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (limits.address_space != 0) {
-            const rlim_t bytes = static_cast<rlim_t>(limits.address_space);
-            const struct rlimit as = {bytes, bytes};
-            if (setrlimit(RLIMIT_AS, &as) != 0)
-                _exit(127);
-        }
-        if (limits.seconds != 0)
-            (void)alarm(limits.seconds); // a new child has no alarm pending; this one survives execv
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
+    const pid_t pid = Spawn(program, args, dir, out_path, err_path, limits);
     RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = WaitProgram(pid);
     r.out = ReadFile(out_path);
     r.err = ReadFile(err_path);
     return r;

@@ -22,11 +22,17 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 struct RunLimits {
     unsigned seconds = 0;                 // killed by SIGALRM (status 128 + 14) after this long
     unsigned long long address_space = 0; // bytes of virtual memory (RLIMIT_AS)
+    unsigned long long file_size = 0;     // bytes a file may grow to (RLIMIT_FSIZE)
 };
 
 // RunProgram with the child held to limits.
 RunResult RunProgramLimited(const std::string &program, const std::vector<std::string> &args,
                             const std::string &dir, const RunLimits &limits);
+
+// Starts program with args in directory dir, its output thrown away, and
+// returns at once with its process id; WaitProgram gives its status.
+int StartProgram(const std::string &program, const std::vector<std::string> &args, const std::string &dir);
+int WaitProgram(int pid); // exit status, or 128 + signal number
 
 // A fresh empty directory under the system's temporary directory, removed
 // with its content when the object goes away.
