@@ -53,6 +53,12 @@ arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
 : >"$out/runs"
 for ((i = 0; i < runs; i++)); do
   while read -r name command; do
+    # Each run makes its outputs anew, as a conversion of a new run does: the
+    # outputs of the round before, still being written to the disk, are
+    # removed first (outside the timing).  Replacing them instead would time
+    # the kernel writing them out while the new ones are written, since the
+    # programs keep an output's old content until the new one is complete.
+    rm -f "$out"/*.txt "$out"/*.mat
     # shellcheck disable=SC2086 # the command line is split into words on purpose
     /usr/bin/time -f "%e %U %S %M" -o "$out/time" $command </dev/null >/dev/null
     read -r secs user sys kb <"$out/time"

@@ -558,7 +558,9 @@ static int BeginDynamic(Result *res, void *arg)
                              res->buoy_dt > 0 ? res->nbuoy : 0};
     unsigned long long room = 0;
     cv.stream = InputRoom(cv, res, &room) && Seekable(out.fp);
-    cv.laid = cv.stream ? Fit(promised, room, res) : promised;
+    // Held frames are written with the counts found; the layout, when there
+    // is one, takes no more than the input can hold.
+    cv.laid = cv.stream ? Fit(promised, room, res) : Counts{};
     const std::vector<DynamicRecord> records = DynamicRecords(cv, res, cv.laid);
     for (const DynamicRecord &r : records)
         if (r.kind == DynamicRecord::SNAPSHOTS)

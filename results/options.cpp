@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 static int args_used = 0;
 
@@ -71,23 +72,22 @@ static int CountArgs(int argc, char **argv, int start)
     return n;
 }
 
+/* A copy of s, or null when the memory cannot be had.  The readers report
+ * that ("could not allocate memory for argument options") and fail with -1,
+ * leaving the caller's output untouched. */
 static char *CopyString(const char *s)
 {
     size_t len = std::strlen(s);
     char *copy = new (std::nothrow) char[len + 1];
-    if (copy == nullptr)
-        Fatal("could not allocate memory for argument options");
-    std::memcpy(copy, s, len + 1);
+    if (copy != nullptr)
+        std::memcpy(copy, s, len + 1);
     return copy;
 }
 
-template <typename T>
-static T *AllocateList(int n)
+static int NoMemory()
 {
-    T *list = new (std::nothrow) T[n];
-    if (list == nullptr)
-        Fatal("could not allocate memory for argument options");
-    return list;
+    error("could not allocate memory for argument options");
+    return -1;
 }
 
 /* Finds the single value of option name: its index in argv, 0 when absent,
@@ -127,7 +127,10 @@ int GetSoloStringOption(int argc, char **argv, const char *name, char **value)
     int at = FindSoloValue(argc, argv, name);
     if (at <= 0)
         return at;
-    *value = CopyString(argv[at]);
+    char *copy = CopyString(argv[at]);
+    if (copy == nullptr)
+        return NoMemory();
+    *value = copy;
     args_used += 2;
     return 1;
 }
@@ -162,7 +165,8 @@ int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value)
     return 1;
 }
 
-// Reads a list option, converting each value with convert(argument).
+// Reads a list option, converting each value with convert(argument, &element),
+// which is false when the element cannot be made.
 template <typename T, typename Convert>
 static int GetList(int argc, char **argv, const char *name, T **values, Convert convert)
 {
@@ -170,9 +174,18 @@ static int GetList(int argc, char **argv, const char *name, T **values, Convert 
     int n = FindListValues(argc, argv, name, &first);
     if (n <= 0)
         return n;
-    T *list = AllocateList<T>(n);
-    for (int i = 0; i < n; i++)
-        list[i] = convert(argv[first + i]);
+    T *list = new (std::nothrow) T[static_cast<size_t>(n)]();
+    if (list == nullptr)
+        return NoMemory();
+    for (int i = 0; i < n; i++) {
+        if (!convert(argv[first + i], &list[i])) {
+            for (int j = 0; j < i; j++)
+                if constexpr (std::is_pointer_v<T>)
+                    delete[] list[j];
+            delete[] list;
+            return NoMemory();
+        }
+    }
     *values = list;
     args_used += n + 1;
     return n;
@@ -180,24 +193,31 @@ static int GetList(int argc, char **argv, const char *name, T **values, Convert 
 
 int GetStringOption(int argc, char **argv, const char *name, char ***values)
 {
-    return GetList(argc, argv, name, values, CopyString);
+    return GetList(argc, argv, name, values, [](const char *a, char **v) { return (*v = CopyString(a)) != nullptr; });
 }
 
 int GetFloatOption(int argc, char **argv, const char *name, float **values)
 {
-    return GetList(argc, argv, name, values,
-                   [](const char *a) { return static_cast<float>(std::strtod(a, nullptr)); });
+    return GetList(argc, argv, name, values, [](const char *a, float *v) {
+        *v = static_cast<float>(std::strtod(a, nullptr));
+        return true;
+    });
 }
 
 int GetDoubleOption(int argc, char **argv, const char *name, double **values)
 {
-    return GetList(argc, argv, name, values, [](const char *a) { return std::strtod(a, nullptr); });
+    return GetList(argc, argv, name, values, [](const char *a, double *v) {
+        *v = std::strtod(a, nullptr);
+        return true;
+    });
 }
 
 int GetIntegerOption(int argc, char **argv, const char *name, int **values)
 {
-    return GetList(argc, argv, name, values,
-                   [](const char *a) { return static_cast<int>(std::strtol(a, nullptr, 10)); });
+    return GetList(argc, argv, name, values, [](const char *a, int *v) {
+        *v = static_cast<int>(std::strtol(a, nullptr, 10));
+        return true;
+    });
 }
 
 int GetBooleanOption(int argc, char **argv, const char *name, int *value)

@@ -7,8 +7,10 @@
  * character is not a digit or a point.  Only the first occurrence counts.
  *
  * Every reader returns 0 when the option is absent, -1 when it is malformed
- * (wrong number of values, or a name too long for the option word), and a
- * positive count on success; the output is touched only on success.
+ * (wrong number of values, or a name too long for the option word) or its
+ * copy cannot be made (reported through error()), and a positive count on
+ * success; the output is touched only on success.  No reader ends the
+ * process.
  * Strings and arrays handed out are new copies owned by the caller
  * (release them with delete[]).
  */

@@ -205,6 +205,16 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
         fp_ = std::fopen(target.path.c_str(), "w");
         return fp_ != nullptr || Fail(why, errno);
     }
+    if (target.exists) {
+        // The file being replaced keeps its pages in memory until the
+        // rename; its clean ones are let go now, for the new file to use.
+        // A hint only: the file's content does not change.
+        const int old = open(target.path.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (old >= 0) {
+            (void)posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+            (void)close(old); // only read from
+        }
+    }
     std::string temp = Folder(target.path) + "/." + target.leaf.substr(0, LEAF_KEPT) + ".XXXXXX";
     int fd;
     {

@@ -112,8 +112,8 @@ Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
  * frame is then called for each snapshot frame k (0, 1, ... in order, at
  * most nsteps of them) with the frame in the current arrays, exactly as
  * ReadResultSnapshot(res, k, totals, lbs, ft) leaves them.  A non-zero
- * return from either stops the reading: ReadResultsFileHooked then fails,
- * and the callback is the one to say why.  Either pointer may be null.
+ * return from any callback stops the reading: ReadResultsFileHooked then
+ * fails, and the callback is the one to say why.  Any pointer may be null.
  * Frames the file lacks are simply not handed over: frames_found tells how
  * many were. */
 struct FrameHook {

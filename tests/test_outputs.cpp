@@ -207,20 +207,28 @@ TEST(Checks, DerivedNamesStayInTheInputsFolder)
     EXPECT_GT(ReadFile(dir / "out.d/run1.mat").size(), 1000u);
 }
 
-// Folders and files the user may not write to are found before anything
-// is converted.  (The superuser may write anywhere, so only others see it.)
+/* Folders and files the user may not write to are found before anything
+ * is converted.  The superuser may write anywhere, so under it the programs
+ * run as the unprivileged user "nobody". */
 TEST(Checks, FoldersAndFilesThatCannotBeWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write to any folder";
     ScratchDir dir;
     UserFolder(dir);
+    RunLimits as_user;
+    if (geteuid() == 0) {
+        as_user.user = 65534;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    }
     ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
     ASSERT_EQ(chmod((dir / "st.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir / "o1.txt").c_str(), 0666), 0);
     const auto before = Snapshot(dir.path);
-    RunResult r = RunProgram(TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "st.txt"}, dir.path);
-    EXPECT_EQ(r.err, "tabulor: could not open static output file st.txt for writing: Permission denied\n");
-    r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path);
+    RunResult r = RunProgramLimited(
+        TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "o1.txt", "-snap", "st.txt"}, dir.path, as_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: could not open snap output file st.txt for writing: Permission denied\n");
+    r = RunProgramLimited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path, as_user);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing: locked/run.mat: Permission denied\n");
     EXPECT_EQ(Snapshot(dir.path), before);
 }
@@ -377,7 +385,7 @@ TEST(Signals, AStoppedConversionLeavesOldOrCompleteFiles)
 {
     ScratchDir dir;
     RunResult made = RunProgram(MKSAMPLE_PATH,
-                                {"-nodes", "1000", "-duration", "60", "-sample_dt", "0.1", "-snap_dt", "0.1",
+                                {"-nodes", "1000", "-duration", "100", "-sample_dt", "0.1", "-snap_dt", "0.1",
                                  "-buoy_dt", "0.1", "-outputs", "10", "-plain", "-out", "big.dat"},
                                 dir.path);
     ASSERT_EQ(made.status, 0) << made.err;

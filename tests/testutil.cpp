@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
@@ -57,6 +58,8 @@ pid_t Spawn(const std::string &program, const std::vector<std::string> &args, co
         if (b.bytes != 0 && setrlimit(b.resource, &rl) != 0)
             _exit(127);
     }
+    if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0))
+        _exit(127);
     if (limits.seconds != 0)
         (void)alarm(limits.seconds); // a new child has no alarm pending; this one survives execv
     std::vector<char *> argv;

@@ -23,6 +23,7 @@ struct RunLimits {
     unsigned seconds = 0;                 // killed by SIGALRM (status 128 + 14) after this long
     unsigned long long address_space = 0; // bytes of virtual memory (RLIMIT_AS)
     unsigned long long file_size = 0;     // bytes a file may grow to (RLIMIT_FSIZE)
+    unsigned user = 0;                    // run as this user and group id (the superuser only)
 };
 
 // RunProgram with the child held to limits.
