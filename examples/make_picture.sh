@@ -17,8 +17,14 @@ if [ ! -f examples/mooring.dat ] || [ ! -f examples/plot_mooring.m ]; then
     echo "make_picture.sh: run me from the project root" >&2
     exit 1
 fi
-if ! command -v octave >/dev/null 2>&1; then
-    echo "make_picture.sh: GNU Octave is not installed (apt-get install octave gnuplot-nox fonts-freefont-otf)" >&2
+for program in octave gnuplot cmake; do
+    if ! command -v "$program" >/dev/null 2>&1; then
+        echo "make_picture.sh: $program is not installed (apt-get install octave gnuplot-nox fonts-freefont-otf cmake)" >&2
+        exit 1
+    fi
+done
+if [ ! -d /usr/share/fonts/opentype/freefont ]; then
+    echo "make_picture.sh: the FreeFont fonts are not installed (apt-get install fonts-freefont-otf)" >&2
     exit 1
 fi
 

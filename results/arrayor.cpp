@@ -171,7 +171,7 @@ static bool CreateOutput(MatOutput &out, const OutputTarget &target)
 {
     std::string why;
     if (!out.file.Open(target, &why)) {
-        error("arrayor: could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
+        error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
         return false;
     }
     out.fp = out.file.fp();
@@ -537,7 +537,7 @@ static int CheckHeader(Result *res, void *arg)
 {
     const Conversion &cv = *static_cast<Conversion *>(arg);
     if (cv.global && res->output_map[MAP_EULER] == 0) {
-        error("arrayor: cannot rotate into global coordinates without Euler information in %s", cv.resname);
+        error("cannot rotate into global coordinates without Euler information in %s", cv.resname);
         return 1;
     }
     return 0;
@@ -718,16 +718,15 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
     cv.ft = ft;
     cv.totals = totals;
 
-    int fd = open(resname, O_RDONLY);
-    if (fd >= 0 && (fstat(fd, &cv.input) != 0 || S_ISDIR(cv.input.st_mode))) {
-        (void)close(fd); // only opened to look at it
-        fd = -1;
-    }
-    gzFile gz = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+    // Opened by name, so that zlib's messages name the file.
+    errno = 0;
+    gzFile gz = nullptr;
+    if (stat(resname, &cv.input) == 0 && S_ISDIR(cv.input.st_mode))
+        errno = EISDIR;
+    else
+        gz = gzopen(resname, "rb");
     if (gz == nullptr) {
-        if (fd >= 0)
-            (void)close(fd);
-        error("arrayor: could not open input file for reading\n");
+        error("could not open input file for reading: %s: %s", resname, std::strerror(errno != 0 ? errno : ENOMEM));
         return 1;
     }
     std::unique_ptr<gzFile_s, GzCloser> in(gz);
@@ -762,6 +761,15 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
 
 /* ---- The command line ---- */
 
+// Whether what was written to standard output got there; says why not.
+static bool WroteStandardOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
+    return false;
+}
+
 // One input and the MAT-file it becomes.
 struct Job {
     std::string resname, matname;
@@ -794,7 +802,7 @@ static int PlanJobs(const std::vector<std::string> &inputs, const char *outname,
     for (Job &job : jobs) {
         std::string why;
         if (!ResolveOutput(job.matname, &job.target, &why)) {
-            error("arrayor: could not open output file for writing: %s: %s", job.matname.c_str(), why.c_str());
+            error("could not open output file for writing: %s: %s", job.matname.c_str(), why.c_str());
             return 1;
         }
     }
@@ -821,6 +829,17 @@ int main(int argc, char **argv)
 {
     SetProgramName("arrayor");
     CatchSignalsForOutputs();
+
+    switch (HelpOrVersion(argc, argv)) {
+    case Request::HELP:
+        std::fputs(usage_msg, stdout);
+        return WroteStandardOutput() ? 0 : 1;
+    case Request::VERSION:
+        std::printf("arrayor %s\n", RESULTS_VERSION);
+        return WroteStandardOutput() ? 0 : 1;
+    case Request::RUN:
+        break;
+    }
 
     char **list = nullptr;
     const int ninputs = GetStringOption(argc, argv, "in", &list);
@@ -859,6 +878,9 @@ int main(int argc, char **argv)
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
+    WarnUnusedArgs(argc, argv,
+                   {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft", "+ft", "-totals",
+                    "+totals"});
 
     std::vector<Job> jobs;
     if (PlanJobs(inputs, have_out > 0 ? outname.c_str() : nullptr, jobs) != 0)

@@ -14,10 +14,34 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 static int args_used = 0;
 
+// Which entries of the argument vector successful reads have consumed.
+static std::vector<bool> consumed;
+
 int ArgsUsed() { return args_used; }
+
+// Counts a successful read of count entries from index first on.
+static void Consume(int first, int count)
+{
+    args_used += count;
+    const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
+    if (consumed.size() < end)
+        consumed.resize(end, false);
+    for (size_t i = static_cast<size_t>(first); i < end; i++)
+        consumed[i] = true;
+}
+
+std::vector<int> UnusedArgs(int argc)
+{
+    std::vector<int> unused;
+    for (int i = 1; i < argc; i++)
+        if (static_cast<size_t>(i) >= consumed.size() || !consumed[static_cast<size_t>(i)])
+            unused.push_back(i);
+    return unused;
+}
 
 // Builds "<sign><name>" into word; false when the name is too long.
 static bool ComposeWord(char (&word)[256], char sign, const char *name)
@@ -131,7 +155,7 @@ int GetSoloStringOption(int argc, char **argv, const char *name, char **value)
     if (copy == nullptr)
         return NoMemory();
     *value = copy;
-    args_used += 2;
+    Consume(at - 1, 2);
     return 1;
 }
 
@@ -141,7 +165,7 @@ int GetSoloDoubleOption(int argc, char **argv, const char *name, double *value)
     if (at <= 0)
         return at;
     *value = std::strtod(argv[at], nullptr);
-    args_used += 2;
+    Consume(at - 1, 2);
     return 1;
 }
 
@@ -151,7 +175,7 @@ int GetSoloFloatOption(int argc, char **argv, const char *name, float *value)
     if (at <= 0)
         return at;
     *value = static_cast<float>(std::strtod(argv[at], nullptr));
-    args_used += 2;
+    Consume(at - 1, 2);
     return 1;
 }
 
@@ -161,7 +185,7 @@ int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value)
     if (at <= 0)
         return at;
     *value = static_cast<int>(std::strtol(argv[at], nullptr, 10));
-    args_used += 2;
+    Consume(at - 1, 2);
     return 1;
 }
 
@@ -187,7 +211,7 @@ static int GetList(int argc, char **argv, const char *name, T **values, Convert 
         }
     }
     *values = list;
-    args_used += n + 1;
+    Consume(first - 1, n + 1);
     return n;
 }
 
@@ -232,8 +256,36 @@ int GetBooleanOption(int argc, char **argv, const char *name, int *value)
     if (CountArgs(argc, argv, at + 1) > 0)
         return -1;
     *value = found;
-    args_used += 1;
+    Consume(at, 1);
     return 1;
+}
+
+Request HelpOrVersion(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        for (const char *help : {"-h", "-help", "--help"})
+            if (std::strcmp(argv[i], help) == 0)
+                return Request::HELP;
+        for (const char *version : {"-version", "--version"})
+            if (std::strcmp(argv[i], version) == 0)
+                return Request::VERSION;
+    }
+    return Request::RUN;
+}
+
+void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+{
+    for (int i : UnusedArgs(argc)) {
+        const char *arg = argv[i];
+        if (!LooksLikeOption(arg)) {
+            error("argument %s ignored", arg);
+            continue;
+        }
+        bool known = false;
+        for (const char *word : words)
+            known = known || std::strcmp(arg, word) == 0;
+        error("%s option %s ignored", known ? "repeated" : "unknown", arg);
+    }
 }
 
 void FreeStringList(char **values, int n)

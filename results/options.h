@@ -16,6 +16,8 @@
  */
 #pragma once
 
+#include <vector>
+
 // Longest option name: the word "-name" is built in a 256-byte buffer.
 constexpr int OPTION_NAME_MAX = 254;
 
@@ -33,6 +35,23 @@ int GetBooleanOption(int argc, char **argv, const char *name, int *value);
 
 // Number of argument-vector entries consumed by successful reads so far.
 int ArgsUsed();
+
+// Indices (from 1 on) of the entries of an argument vector of argc entries
+// that no successful read has consumed: unknown options, stray values, and
+// later occurrences of an option with their values.
+std::vector<int> UnusedArgs(int argc);
+
+// What a command line asks for besides a run: the first of "-h", "-help",
+// "--help" (HELP) or "-version", "--version" (VERSION), else RUN.
+enum class Request { RUN, HELP, VERSION };
+Request HelpOrVersion(int argc, char **argv);
+
+/* Writes one warning line through error() for each argument that no read
+ * has consumed: "unknown option -total ignored" for an option word that is
+ * none of the program's `words` ("-static", "+header" ...), "repeated
+ * option -static ignored" for a later occurrence of one of them, "argument
+ * x ignored" for a value that belongs to no option. */
+void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);
 
 // Releases a list returned by GetStringOption.
 void FreeStringList(char **values, int n);

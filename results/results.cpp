@@ -644,10 +644,11 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     const Factors f = UnitFactors(lbs, ft);
     res->totals = totals ? 1 : 0;
 
-    double duration, dummy;
-    if (!ReadDouble(in, &duration, "dynamic header") || !ReadDouble(in, &dummy, "dynamic header") ||
+    double dummy;
+    if (!ReadDouble(in, &res->duration, "dynamic header") || !ReadDouble(in, &dummy, "dynamic header") ||
         !ReadDouble(in, &res->sample_dt, "dynamic header") || !ReadDouble(in, &res->snap_dt, "dynamic header"))
         return 1;
+    const double duration = res->duration;
     res->buoy_dt = 0;
     if (res->dynamic == 2 && !ReadDouble(in, &res->buoy_dt, "dynamic header"))
         return 1;
@@ -696,10 +697,13 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     res->nsteps = static_cast<int>(nsteps);
     res->nbuoy = static_cast<int>(nbuoy);
 
+    // Only counted: nothing sized by the duration is made, no record kept.
+    const bool keep = hook == nullptr || !hook->count_only;
+
     /* Everything sized by the duration, in bytes (saturating), against the
      * memory limit, together with what the nodes and the output nodes take:
      * the per-node arrays, the list of output nodes and one sample. */
-    const unsigned long long limit = MemoryLimit();
+    const unsigned long long limit = keep ? MemoryLimit() : ULLONG_MAX;
     const unsigned long long outputs = static_cast<unsigned long long>(res->num_output_nodes);
     const unsigned long long need =
         Plus(Plus(Times(Times(static_cast<unsigned long long>(SeriesCount(res)) * sizeof(double), outputs),
@@ -708,20 +712,20 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
              static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double));
     const unsigned long long beside =
         NodeBytes(res, num_nodes) + outputs * (sizeof(int) + static_cast<unsigned>(res->numvars) * sizeof(double));
-    if (need > limit) {
+    if (keep && need > limit) {
         error("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
         return 1;
     }
-    if (beside > limit - need) {
+    if (keep && beside > limit - need) {
         error("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
               "nodes is %s",
               need, beside, Beyond().c_str());
         return 1;
     }
-    bool ok = res->nsamples == 0 || AllocateSeries(res);
-    ok = ok && (res->snapTell = static_cast<unsigned long *>(
-                    std::calloc(static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long)))) != nullptr;
-    for (int c = 0; c < 6 && nbuoy > 0; c++)
+    bool ok = !keep || res->nsamples == 0 || AllocateSeries(res);
+    ok = ok && (!keep || (res->snapTell = static_cast<unsigned long *>(std::calloc(
+                              static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long)))) != nullptr);
+    for (int c = 0; c < 6 && nbuoy > 0 && keep; c++)
         ok = ok && (res->buoy[c] = NewDoubles(static_cast<size_t>(nbuoy))) != nullptr;
     if (!ok) {
         error("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
@@ -730,7 +734,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
 
     if (hook != nullptr && hook->begin != nullptr && hook->begin(res, hook->arg) != 0)
         return 1;
-    const bool frames_wanted = hook != nullptr && hook->frame != nullptr;
+    const bool frames_wanted = keep && hook != nullptr && hook->frame != nullptr;
     if (frames_wanted && res->nsteps > 0 && FrameBuffer(res) == nullptr)
         return 1;
 
@@ -763,12 +767,14 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             break;
         }
         if (marker == 't') {
-            long long got = ReadQuietly(in, sample.data(), sample_bytes);
+            long long got = keep ? ReadQuietly(in, sample.data(), sample_bytes) : Skip(in, sample_bytes);
             if (got < 0)
                 return stop(damaged());
             if (static_cast<size_t>(got) != sample_bytes)
                 return stop(cut("error reading time series data", at));
-            if (j < res->nsamples) {
+            if (j < res->nsamples && !keep) {
+                res->samples_found = static_cast<int>(j + 1);
+            } else if (j < res->nsamples) {
                 DecodeDoubles(sample.data(), sample.size());
                 for (int n = 0; n < res->num_output_nodes; n++) {
                     size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
@@ -787,7 +793,8 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             if (static_cast<size_t>(got) != frame_bytes)
                 return stop(cut("error reading snapshot data", at));
             if (k < res->nsteps) {
-                res->snapTell[k] = static_cast<unsigned long>(start);
+                if (keep)
+                    res->snapTell[k] = static_cast<unsigned long>(start);
                 res->frames_found = static_cast<int>(k + 1);
             }
             if (hand_over) {
@@ -804,7 +811,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             if (got != 48)
                 return stop(cut(("error reading buoy motion data, cnt = " + std::to_string(got / 8)).c_str(), at));
             if (m < res->nbuoy) {
-                for (int c = 0; c < 6; c++)
+                for (int c = 0; c < 6 && keep; c++)
                     res->buoy[c][m] = DecodeDouble(b + 8 * c);
                 res->buoy_found = static_cast<int>(m + 1);
             }

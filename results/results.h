@@ -55,6 +55,7 @@ struct Result {
     int *branch_starts; // 1-based first node of each branch
     char *title;        // title bytes as stored, followed by a NUL not counted in title_length
     int title_length;
+    double duration;  // the run's length from the dynamic header, s; 0 for a static run
     double sample_dt, snap_dt, buoy_dt;
     int num_output_nodes;
     int *output_nodes; // 1-based node numbers of the time-series nodes
@@ -125,6 +126,11 @@ struct FrameHook {
     // section: the header's fields (twoD, output_map, global, depth_ref,
     // title, branches) are set, no array is.  May be null.
     int (*header)(Result *res, void *arg) = nullptr;
+    // Records are counted, not kept: no time series, buoy channels or
+    // snapshot index are made (so memory does not grow with the run's
+    // length), frames are not handed over and cannot be read afterwards;
+    // the counts found are set as usual.
+    bool count_only = false;
 };
 
 // ReadResultsFile, with the hook's callbacks along the way (null: none).

@@ -112,17 +112,64 @@ double *const *SeriesArray(const Result *res, int position)
     }
 }
 
+// The name table of a kind of problem in a frame.
+const char *const *Names(bool global, bool twoD)
+{
+    return global ? (twoD ? global2D_names : global3D_names) : (twoD ? local2D_names : local3D_names);
+}
+
+const char *const *NameTable(const Result *res) { return Names(res->global != 0, res->twoD != 0); }
+
+// The position of a word in a name table; -1 when it is none of its names.
+int Position(const char *const *names, const char *word)
+{
+    for (int p = 0; p < POSITIONS; p++)
+        if (names[p] != nullptr && std::strcmp(names[p], word) == 0)
+            return p;
+    return -1;
+}
+
+// Whether the variable at a position can be tabulated for this run.
+bool Offered(const Result *res, int position)
+{
+    const bool turned = position >= 4 && position <= 12;
+    return position == 0 || (res->output_map[variable_group[position]] != 0 &&
+                             !(res->global && turned && res->output_map[MAP_EULER] == 0));
+}
+
+/* After a word that names no variable: the names this run offers, and where
+ * the word is a name of the other frame or of the other kind of problem,
+ * what it is called here. */
+void SuggestNames(const Result *res, const char *word)
+{
+    const bool global = res->global != 0, twoD = res->twoD != 0;
+    const char *const *names = Names(global, twoD);
+    std::string offered;
+    for (int p = 0; p < POSITIONS; p++)
+        if (names[p] != nullptr && Offered(res, p))
+            offered += (offered.empty() ? "" : ", ") + std::string(names[p]);
+    error("this %s run offers, in the %s frame: %s", twoD ? "2D" : "3D", global ? "global" : "local",
+          offered.c_str());
+    const int other_frame = Position(Names(!global, twoD), word);
+    if (other_frame >= 0 && names[other_frame] != nullptr) {
+        error("%s is a %s name: %s %s", word, global ? "local" : "global", global ? "with -global it is" :
+              "without -global it is", names[other_frame]);
+        return;
+    }
+    if (Position(Names(false, !twoD), word) >= 0 || Position(Names(true, !twoD), word) >= 0)
+        error("%s is a name of %s runs, and this run is %s", word, twoD ? "3D" : "2D", twoD ? "2D" : "3D");
+}
+
 /* The table position of a word, checked against the run's header: the
  * name exists in this kind of problem, its group is stored, and it can be
  * turned into the fixed frame when asked.  -1 after reporting why not. */
-int Match(const Result *res, const char *const *names, const char *word)
+int Match(const Result *res, const char *word)
 {
-    int position = -1;
-    for (int p = 0; p < POSITIONS && position < 0; p++)
-        if (names[p] != nullptr && std::strcmp(names[p], word) == 0)
-            position = p;
+    const char *const *names = NameTable(res);
+    const int position = Position(names, word);
     if (position < 0) {
         error("could not match variable name %s", word);
+        SuggestNames(res, word);
         return -1;
     }
     if (position != 0 && res->output_map[variable_group[position]] == 0) {
@@ -130,7 +177,7 @@ int Match(const Result *res, const char *const *names, const char *word)
         return -1;
     }
     // Forces, moments and velocities are turned into the fixed frame by the Euler parameters.
-    if (res->global && position >= 4 && position <= 12 && res->output_map[MAP_EULER] == 0) {
+    if (!Offered(res, position)) {
         error("cannot rotate into global coordinates without Euler information");
         return -1;
     }
@@ -309,6 +356,7 @@ struct Settings {
     char **words = nullptr;
     int nwords = 0;
     int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
+    int info = 0; // print what the results file holds instead of tables
 
     Settings() = default;
     Settings(const Settings &) = delete;
@@ -325,8 +373,19 @@ struct Settings {
 // after a message.
 int ReadCommandLine(int argc, char **argv, Settings &set)
 {
-    if (GetSoloStringOption(argc, argv, "in", &set.in_file) < 1)
+    if (GetSoloStringOption(argc, argv, "in", &set.in_file) < 1) {
+        char **inputs = nullptr;
+        const int n = GetStringOption(argc, argv, "in", &inputs);
+        FreeStringList(inputs, n);
+        if (n > 1) {
+            const std::string msg =
+                "must specify an input file (-in): tabulor reads one file, " + std::to_string(n) + " were given";
+            return usage(msg.c_str());
+        }
         return usage("must specify an input file (-in)");
+    }
+    if (GetBooleanOption(argc, argv, "info", &set.info) < 0)
+        return usage("error in info boolean option");
     const struct {
         const char *name;
         char **path;
@@ -343,7 +402,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
             return usage("input and output file names must be different");
     }
     set.nwords = GetStringOption(argc, argv, "variables", &set.words);
-    if (set.nwords < 1)
+    if (set.nwords < 0 || (set.nwords == 0 && !set.info))
         return usage("must specify a list of variables to tabulate");
     const struct {
         const char *name;
@@ -359,6 +418,11 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
+    WarnUnusedArgs(argc, argv,
+                   {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global", "+global", "-totals",
+                    "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft"});
+    if (set.info)
+        return 0;
     if (set.static_file == nullptr && set.time_file == nullptr && set.snap_file == nullptr) {
         std::fputs("tabulor: must specify at least one kind of output file\n", stderr);
         return 1;
@@ -414,23 +478,95 @@ struct Words {
     std::vector<int> positions;
 };
 
-const char *const *NameTable(const Result *res)
-{
-    return res->global ? (res->twoD ? global2D_names : global3D_names) : (res->twoD ? local2D_names : local3D_names);
-}
-
 // Called by the reader once the header is read: every word must name a
 // variable this run stores, before the data is read.
 int CheckWords(Result *res, void *arg)
 {
     Words &w = *static_cast<Words *>(arg);
     for (int i = 0; i < w.nwords; i++) {
-        const int position = Match(res, NameTable(res), w.words[i]);
+        const int position = Match(res, w.words[i]);
         if (position < 0)
             return 1;
         w.positions.push_back(position);
     }
     return 0;
+}
+
+// Bytes of a title as text on one line: those that do not print as \ooo.
+std::string Printable(const char *text, int length)
+{
+    std::string shown;
+    for (int i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+// What a results file holds, read with its records counted and not kept,
+// on standard output.
+void PrintInfo(const char *in_file, const Result *res, int ft)
+{
+    static const char *const groups[5] = {"positions", "velocities", "forces", "moments", "Euler parameters"};
+    std::string stored;
+    for (int g = 0; g < 5; g++)
+        if (res->output_map[MAP_POSITIONS + g] != 0)
+            stored += (stored.empty() ? "" : ", ") + std::string(groups[g]);
+    std::printf("file:         %s\n", in_file);
+    std::printf("title:        %s\n", Printable(res->title, res->title_length).c_str());
+    std::printf("problem:      %s\n", res->twoD ? "2D" : "3D");
+    std::printf("nodes:        %d", res->npoints);
+    if (res->num_branch > 0) {
+        std::printf(" (main line %d; %d branch%s, starting at node", res->main_points, res->num_branch,
+                    res->num_branch == 1 ? "" : "es");
+        for (int b = 0; b < res->num_branch; b++)
+            std::printf(" %d", res->branch_starts[b]);
+        std::printf(")");
+    }
+    std::printf("\n");
+    if (res->depth_ref)
+        std::printf("water depth:  %g %s (the vertical coordinate is a depth)\n", res->depth, ft ? "ft" : "m");
+    else
+        std::printf("water depth:  not stored\n");
+    std::printf("stored:       %s\n", stored.empty() ? "arc length only" : stored.c_str());
+    if (res->dynamic == 0) {
+        std::printf("run:          static\n");
+    } else {
+        std::printf("run:          dynamic, %s buoy motion, %g s\n", res->dynamic == 2 ? "with" : "without",
+                    res->duration);
+        auto kind = [](const char *label, int found, int promised, double dt) {
+            if (promised > 0)
+                std::printf("%-14s%d of %d recorded, every %g s\n", label, found, promised, dt);
+            else
+                std::printf("%-14snone\n", label);
+        };
+        kind("samples:", res->samples_found, res->nsamples, res->sample_dt);
+        if (res->num_output_nodes > 0) {
+            std::printf("output nodes:");
+            for (int n = 0; n < res->num_output_nodes; n++)
+                std::printf(" %d", res->output_nodes[n]);
+            std::printf("\n");
+        }
+        kind("snapshots:", res->frames_found, res->nsteps, res->snap_dt);
+        kind("buoy motion:", res->buoy_found, res->nbuoy, res->buoy_dt);
+    }
+    const std::string missing = MissingRecords(res);
+    std::printf("complete:     %s%s\n", missing.empty() ? "yes" : "no, ends early: ", missing.c_str());
+}
+
+// Whether what was written to standard output got there; says why not.
+bool WroteStandardOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
+    return false;
 }
 
 struct GzCloser {
@@ -442,6 +578,21 @@ struct ResultFreer {
     void operator()(Result *res) const { FreeResult(res); }
 };
 
+// The input, open for reading; null after saying why it cannot be.
+gzFile OpenInput(const char *name)
+{
+    struct stat st;
+    errno = 0;
+    gzFile in = nullptr;
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else
+        in = gzopen(name, "rb");
+    if (in == nullptr)
+        error("could not open input file for reading: %s: %s", name, std::strerror(errno != 0 ? errno : ENOMEM));
+    return in;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -449,24 +600,37 @@ int main(int argc, char **argv)
     SetProgramName("tabulor");
     CatchSignalsForOutputs();
 
+    switch (HelpOrVersion(argc, argv)) {
+    case Request::HELP:
+        std::fputs(usage_msg, stdout);
+        return WroteStandardOutput() ? 0 : 1;
+    case Request::VERSION:
+        std::printf("tabulor %s\n", RESULTS_VERSION);
+        return WroteStandardOutput() ? 0 : 1;
+    case Request::RUN:
+        break;
+    }
     Settings set;
     if (int status = ReadCommandLine(argc, argv, set); status != 0)
         return status;
     Output outputs[3] = {{"static", set.static_file, {}}, {"time", set.time_file, {}}, {"snap", set.snap_file, {}}};
-    if (!CheckOutputs(set.in_file, outputs))
+    if (!set.info && !CheckOutputs(set.in_file, outputs))
         return 1;
 
-    std::unique_ptr<gzFile_s, GzCloser> in(gzopen(set.in_file, "rb"));
-    if (!in) {
-        std::fputs("tabulor: could not open input file for reading\n", stderr);
+    std::unique_ptr<gzFile_s, GzCloser> in(OpenInput(set.in_file));
+    if (!in)
         return 1;
-    }
     Words words{set.words, set.nwords, {}};
-    FrameHook hook{set.totals, nullptr, nullptr, &words, CheckWords};
+    FrameHook hook{set.totals, nullptr, nullptr, &words, set.info ? nullptr : CheckWords};
+    hook.count_only = set.info != 0;
     std::unique_ptr<Result, ResultFreer> res(
         ReadResultsFileHooked(in.get(), set.global, set.totals, set.lbs, set.ft, &hook));
     if (!res)
         return 1; // the reader, or the check of the words, has said why
+    if (set.info) {
+        PrintInfo(set.in_file, res.get(), set.ft);
+        return WroteStandardOutput() ? 0 : 1;
+    }
     std::vector<Selected> vars;
     for (int position : words.positions)
         vars.push_back(Bind(res.get(), NameTable(res.get()), position));
@@ -476,8 +640,11 @@ int main(int argc, char **argv)
      * is made only when the run has its kind of data. */
     Table tables[3];
     const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
+    const char *const lacking[3][2] = {{"", ""}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
     for (int i = 0; i < 3; i++) {
         tables[i].kind = outputs[i].kind;
+        if (outputs[i].name != nullptr && !wanted[i])
+            error("%s holds no %s; no %s table written", set.in_file, lacking[i][0], lacking[i][1]);
         if (outputs[i].name != nullptr && wanted[i] && !tables[i].open(outputs[i].target))
             return 1;
     }
@@ -490,7 +657,7 @@ int main(int argc, char **argv)
             return 1;
     }
     if (res->dynamic == 0 && (snap_table.in_use || time_table.in_use)) {
-        error("tabulor: no dynamic results available for conversion");
+        error("no dynamic results available for conversion");
         return 1;
     }
     if (snap_table.in_use) {

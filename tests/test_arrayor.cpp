@@ -32,7 +32,8 @@ static const std::string USAGE =
     "   -ft           convert length units from m to ft (default=off)\n"
     "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
 
-static const std::string OPEN_INPUT_FAILED = "arrayor: arrayor: could not open input file for reading\n\n";
+static const std::string OPEN_INPUT_FAILED =
+    "arrayor: could not open input file for reading: b.dat: No such file or directory\n";
 
 static RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
 {
@@ -405,13 +406,13 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
     EXPECT_TRUE(FileExists(dir / "run1.mat"));
 }
 
-TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownOptionsAreIgnored)
+TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownArgumentsAreReported)
 {
     ScratchDir dir;
     WriteRun(RunSpec{}, dir / "run1.dat");
     RunResult r = Arrayor({"-in", "run1.dat", "-foo", "stray", "-out", "result.mat"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "arrayor: unknown option -foo ignored\narrayor: argument stray ignored\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(FileExists(dir / "result.mat"));
     EXPECT_FALSE(FileExists(dir / "run1.mat"));
@@ -475,7 +476,7 @@ TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
     WriteRun(DynamicRun(), dir / "run1.dat");
     RunResult r = Arrayor({"-in", "run1.dat", "-out", "no/such/dir.mat"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing: no/such/dir.mat: No such file or "
+    EXPECT_EQ(r.err, "arrayor: could not open output file for writing: no/such/dir.mat: No such file or "
                      "directory\n");
 
     r = Arrayor({"-in", "run1.dat", "-out", "/dev/full"}, dir.path);
@@ -541,7 +542,7 @@ TEST(ArrayorFailures, GlobalWithoutEulerParametersFailsThatInputOnly)
     RunResult r = Arrayor({"-in", "a.dat", "b.dat", "-global"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in:  a.dat\nout: a.mat\n"
-                     "arrayor: arrayor: cannot rotate into global coordinates without Euler information in a.dat\n"
+                     "arrayor: cannot rotate into global coordinates without Euler information in a.dat\n"
                      "in:  b.dat\nout: b.mat\n");
     EXPECT_FALSE(FileExists(dir / "a.mat"));
     EXPECT_TRUE(FileExists(dir / "b.mat"));

@@ -452,13 +452,28 @@ std::vector<std::string> ArrayorArgs(const Layout &l)
     return args;
 }
 
+// What tabulor says of a static run given -time and -snap.
+const std::string NOTHING_DYNAMIC = "tabulor: run.dat holds no time series; no time-series table written\n"
+                                    "tabulor: run.dat holds no snapshots; no snapshot table written\n";
+
+// Standard error without the lines that say a run holds no time series or
+// no snapshots.
+std::string WithoutHoldsNo(const std::string &err)
+{
+    std::string kept;
+    for (const std::string &line : Lines(err))
+        if (line.find(" holds no ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 Outputs WholeFileOutputs(const Layout &l)
 {
     ScratchDir dir;
     EXPECT_TRUE(l.file.save_plain(dir / "run.dat"));
     RunResult r = Limited(TABULOR_PATH, TabulorArgs(l), dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, l.dynamic ? "" : NOTHING_DYNAMIC);
     Outputs o;
     o.st = ReadFile(dir / "st.txt");
     o.ts = ReadFile(dir / "ts.txt");
@@ -565,7 +580,10 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
             for (const char *name : {"st.txt", "ts.txt", "sn.txt"})
                 EXPECT_EQ(ReadFile(dir / name), PREVIOUS) << name;
         } else {
-            if (early.empty()) {
+            if (!l.dynamic) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, NOTHING_DYNAMIC);
+            } else if (early.empty()) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err, "");
             } else {
@@ -896,7 +914,7 @@ TEST(HostileHeaders, FailCleanlyWithinBoundedMemory)
             RunResult a = Limited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat"}, dir.path);
             if (message.empty()) {
                 EXPECT_EQ(t.status, 0) << t.err;
-                EXPECT_EQ(t.err, "");
+                EXPECT_EQ(WithoutHoldsNo(t.err), "");
                 EXPECT_EQ(a.status, 0) << a.err;
                 EXPECT_EQ(a.err, "");
                 EXPECT_FALSE(ParseMat(ReadFile(mat)).empty());

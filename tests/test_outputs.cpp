@@ -147,7 +147,9 @@ TEST(Checks, MistakesChangeNoFile)
     } cases[] = {
         {"a misspelled variable", TABULOR_PATH,
          {"-in", "run.dat", "-variables", "s", "zz", "-static", "st.txt", "-time", "ts.txt", "-snap", "sn.txt"},
-         "tabulor: could not match variable name zz\n"},
+         "tabulor: could not match variable name zz\n"
+         "tabulor: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, "
+         "B3\n"},
         {"a variable the run does not store", TABULOR_PATH,
          {"-in", "noeuler.dat", "-variables", "s", "B0", "-static", "st.txt", "-time", "ts.txt"},
          "tabulor: variable B0 not stored in output file\n"},
@@ -179,7 +181,7 @@ TEST(Checks, MistakesChangeNoFile)
         {"a MAT-file that is another input", ARRAYOR_PATH, {"-in", "a.dat", "a.mat"},
          "arrayor: input and output are the same file: a.mat\n"},
         {"a MAT-file in a folder that does not exist", ARRAYOR_PATH, {"-in", "run.dat", "-out", "nodir/x.mat"},
-         "arrayor: arrayor: could not open output file for writing: nodir/x.mat: No such file or directory\n"},
+         "arrayor: could not open output file for writing: nodir/x.mat: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +231,7 @@ TEST(Checks, FoldersAndFilesThatCannotBeWritten)
     EXPECT_EQ(r.err, "tabulor: could not open snap output file st.txt for writing: Permission denied\n");
     r = RunProgramLimited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path, as_user);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: arrayor: could not open output file for writing: locked/run.mat: Permission denied\n");
+    EXPECT_EQ(r.err, "arrayor: could not open output file for writing: locked/run.mat: Permission denied\n");
     EXPECT_EQ(Snapshot(dir.path), before);
 }
 

@@ -122,7 +122,7 @@ TEST_F(Tabulor, CommandLineErrors)
     } cases[] = {
         {{}, "must specify an input file (-in)"},
         {{"-in"}, "must specify an input file (-in)"},
-        {{"-in", "a", "b"}, "must specify an input file (-in)"},
+        {{"-in", "a", "b"}, "must specify an input file (-in): tabulor reads one file, 2 were given"},
         {{"-in", "run.dat", "-static", "-time", "x"}, "error in static output file option"},
         {{"-in", "run.dat", "-time"}, "error in time output file option"},
         {{"-in", "run.dat", "-snap", "a", "b"}, "error in snap output file option"},
@@ -145,6 +145,12 @@ TEST_F(Tabulor, CommandLineErrors)
     EXPECT_FALSE(FileExists(dir / "a"));
 }
 
+// What a run of every group offers after a name it does not know.
+const std::string OFFERED_3D_LOCAL = "tabulor: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, "
+                                     "Sb, Mt, Mn, Mb, B0, B1, B2, B3\n";
+const std::string OFFERED_3D_GLOBAL = "tabulor: this 3D run offers, in the global frame: s, z, x, y, W, U, V, Fz, "
+                                      "Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
+
 TEST_F(Tabulor, RunErrors)
 {
     RunSpec static_run;
@@ -159,14 +165,22 @@ TEST_F(Tabulor, RunErrors)
         std::string err;
     } cases[] = {
         {{"-in", "run.dat", "-variables", "s"}, "tabulor: must specify at least one kind of output file\n"},
-        {{"-in", "missing.dat", "-variables", "s", "-static", "a"}, "tabulor: could not open input file for reading\n"},
+        {{"-in", "missing.dat", "-variables", "s", "-static", "a"},
+         "tabulor: could not open input file for reading: missing.dat: No such file or directory\n"},
         {{"-in", "text.dat", "-variables", "s", "-static", "a"}, "tabulor: incorrect input file format, magic not a \n"},
         {{"-in", "run.dat", "-variables", "s", "-static", "no/such/dir"},
          "tabulor: could not open static output file no/such/dir for writing: No such file or directory\n"},
-        {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"}, "tabulor: could not match variable name phi\n"},
-        {{"-in", "run.dat", "-variables", "T", "-global", "-static", "a"}, "tabulor: could not match variable name T\n"},
-        {{"-in", "run.dat", "-variables", "Fz", "-static", "a"}, "tabulor: could not match variable name Fz\n"},
-        {{"-in", "run.dat", "-variables", "dep", "-static", "a"}, "tabulor: could not match variable name dep\n"},
+        {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"},
+         "tabulor: could not match variable name phi\n" + OFFERED_3D_LOCAL +
+             "tabulor: phi is a name of 2D runs, and this run is 3D\n"},
+        {{"-in", "run.dat", "-variables", "T", "-global", "-static", "a"},
+         "tabulor: could not match variable name T\n" + OFFERED_3D_GLOBAL +
+             "tabulor: T is a local name: with -global it is Fz\n"},
+        {{"-in", "run.dat", "-variables", "Fz", "-static", "a"},
+         "tabulor: could not match variable name Fz\n" + OFFERED_3D_LOCAL +
+             "tabulor: Fz is a global name: without -global it is T\n"},
+        {{"-in", "run.dat", "-variables", "dep", "-static", "a"},
+         "tabulor: could not match variable name dep\n" + OFFERED_3D_LOCAL},
         {{"-in", "nomoments.dat", "-variables", "s", "Mb", "-static", "a"},
          "tabulor: variable Mb not stored in output file\n"},
     };
@@ -210,9 +224,13 @@ TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
     }
     EXPECT_EQ(ReadFile(dir / "st.txt"), want);
 
+    const std::string offered = "tabulor: this 2D run offers, in the global frame: s, z, x, W, U, Fz, Fx, My, phi\n";
     for (const char *word : {"y", "w", "Sb", "B1", "T"}) {
         RunResult bad = Convert({"-in", "run.dat", "-variables", word, "-global", "-static", "x.txt"});
-        EXPECT_EQ(bad.err, std::string("tabulor: could not match variable name ") + word + "\n");
+        const std::string hint = std::string(word) == "T" ? "T is a local name: with -global it is Fz"
+                                                          : std::string(word) + " is a name of 3D runs, and this run is 2D";
+        EXPECT_EQ(bad.err, std::string("tabulor: could not match variable name ") + word + "\n" + offered +
+                               "tabulor: " + hint + "\n");
     }
     r = Convert({"-in", "run.dat", "-variables", "s", "T", "+header", "-static", "st.txt", "-header"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -247,6 +265,8 @@ TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
     Save(Write({}));
     RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-time", "t.txt", "-snap", "s.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tabulor: run.dat holds no time series; no time-series table written\n"
+                     "tabulor: run.dat holds no snapshots; no snapshot table written\n");
     EXPECT_FALSE(FileExists(dir / "t.txt"));
     EXPECT_FALSE(FileExists(dir / "s.txt"));
 }

@@ -1,0 +1,289 @@
+/*
+ * Command-line manners of both programs, end to end: help and version, the
+ * warning for every argument no option took, the names offered after a
+ * variable name that matches none, messages that name the file and the
+ * system's reason, and "tabulor -info" on static, 2D, 3D and cut-short
+ * runs against what each fixture holds.
+ */
+#include "resultsfile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Map = std::array<int, 10>;
+
+// First line of each usage text; the rest is compared in the programs' own tests.
+const std::string TABULOR_USAGE = "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n";
+const std::string ARRAYOR_USAGE = "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n";
+
+// Dynamic record with the groups of a map: each value tells its node and instant.
+std::vector<double> Record(const Map &map, int i, int k)
+{
+    std::vector<double> v;
+    const int sizes[5] = {3, 3, 3, 3, 4};
+    for (int g = 0; g < 5; g++)
+        for (int c = 0; c < sizes[g] && map[static_cast<size_t>(g)]; c++)
+            v.push_back(100.0 * g + 10 * i + k + 0.1 * c);
+    return v;
+}
+
+struct RunSpec {
+    unsigned flags = FLAG_STATIC;
+    int dynamic = 0;
+    int nodes = 3;
+    Map map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    std::vector<int> branches;
+    DynamicHeader d;
+    int instants = 0; // records written: samples, snapshots and buoy samples at 0, 1, ... instants - 1
+};
+
+ResultsFile Build(const RunSpec &r)
+{
+    ResultsFile f;
+    ResultsHeader h;
+    h.flags = r.flags | (r.branches.empty() ? 0u : static_cast<unsigned>(FLAG_BRANCHES));
+    h.dynamic = r.dynamic;
+    h.num_nodes = r.nodes;
+    h.title = "line\tA";
+    h.depth = 55.5;
+    h.output_map = r.map;
+    h.branch_starts = r.branches;
+    f.header(h);
+    for (int i = 0; i < r.nodes; i++) {
+        std::vector<double> v = {1.0 * i};
+        const std::vector<double> dyn = Record(r.map, i, 0);
+        // The static record: the dynamic one without velocities.
+        size_t at = 0;
+        const int sizes[5] = {3, 3, 3, 3, 4};
+        for (int g = 0; g < 5; g++) {
+            if (!r.map[static_cast<size_t>(g)])
+                continue;
+            for (int c = 0; c < sizes[g]; c++, at++)
+                if (g != 1)
+                    v.push_back(dyn[at]);
+        }
+        f.static_record(v);
+    }
+    if (r.dynamic) {
+        f.dynamic_header(r.d);
+        for (int k = 0; k < r.instants; k++) {
+            std::vector<std::vector<double>> sample, frame;
+            for (int n : r.d.output_nodes)
+                sample.push_back(Record(r.map, n - 1, k));
+            for (int i = 0; i < r.nodes; i++)
+                frame.push_back(Record(r.map, i, k));
+            f.sample(sample);
+            f.snapshot(frame);
+            if (r.dynamic == 2)
+                f.buoy({1, 2, 3, 4, 5, 6});
+        }
+    }
+    return f;
+}
+
+struct CommandLine : testing::Test {
+    ScratchDir dir;
+    void SetUp() override
+    {
+        ASSERT_TRUE(Build(RunSpec{}).save_gz(dir / "run.dat"));
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    }
+    RunResult Start(const char *program, const std::vector<std::string> &args)
+    {
+        return RunProgram(program, args, dir.path);
+    }
+};
+
+TEST_F(CommandLine, HelpAndVersion)
+{
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {TABULOR_PATH, {"-h"}, TABULOR_USAGE},
+        {TABULOR_PATH, {"-help"}, TABULOR_USAGE},
+        {TABULOR_PATH, {"-in", "run.dat", "--help", "-static"}, TABULOR_USAGE}, // before any other check
+        {TABULOR_PATH, {"--version"}, "tabulor " RESULTS_VERSION "\n"},
+        {TABULOR_PATH, {"-version", "--help"}, "tabulor " RESULTS_VERSION "\n"}, // the first one wins
+        {ARRAYOR_PATH, {"--help"}, ARRAYOR_USAGE},
+        {ARRAYOR_PATH, {"-h", "-in"}, ARRAYOR_USAGE},
+        {ARRAYOR_PATH, {"-version"}, "arrayor " RESULTS_VERSION "\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = Start(c.program, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        if (c.out == TABULOR_USAGE) {
+            EXPECT_NE(r.out.find("    3D prob in global coord: s, z, x, y, Fz,"), std::string::npos); // the whole text
+        }
+    }
+}
+
+/* Every argument no option took is named in one warning; the run goes on
+ * and its status is its own. */
+TEST_F(CommandLine, ArgumentsNoOptionTookAreReported)
+{
+    RunResult r = Start(TABULOR_PATH, {"-in", "run.dat", "-total", "-variables", "s", "-static", "st.txt", "--global",
+                                     "+foo", "-static", "again.txt", "-header", "+header"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tabulor: unknown option -total ignored\n"
+                     "tabulor: unknown option --global ignored\n"
+                     "tabulor: unknown option +foo ignored\n"
+                     "tabulor: repeated option -static ignored\n"
+                     "tabulor: argument again.txt ignored\n"
+                     "tabulor: repeated option +header ignored\n");
+    EXPECT_TRUE(FileExists(dir / "st.txt"));
+    EXPECT_FALSE(FileExists(dir / "again.txt"));
+
+    // Options of the other program are reported, and change nothing else.
+    r = Start(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat", "-header", "-variables", "s", "z"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "arrayor: unknown option -header ignored\narrayor: unknown option -variables ignored\n"
+                     "arrayor: argument s ignored\narrayor: argument z ignored\n");
+}
+
+TEST_F(CommandLine, FileMessagesNameTheFileAndTheReason)
+{
+    ASSERT_TRUE(Build(RunSpec{}).save_gz(dir / "bad.dat"));
+    std::string bytes = ReadFile(dir / "bad.dat");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0xff);
+    WriteFile(dir / "bad.dat", bytes);
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {TABULOR_PATH, {"-in", "missing.dat", "-variables", "s", "-static", "st.txt"},
+         "tabulor: could not open input file for reading: missing.dat: No such file or directory\n"},
+        {TABULOR_PATH, {"-in", "folder", "-variables", "s", "-static", "st.txt"},
+         "tabulor: could not open input file for reading: folder: Is a directory\n"},
+        {ARRAYOR_PATH, {"-in", "missing.dat", "-out", "x.mat"},
+         "arrayor: could not open input file for reading: missing.dat: No such file or directory\n"},
+        {ARRAYOR_PATH, {"-in", "folder", "-out", "x.mat"},
+         "arrayor: could not open input file for reading: folder: Is a directory\n"},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-out", "folder"},
+         "arrayor: could not open output file for writing: folder: Is a directory\n"},
+        {TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "folder/no/st.txt"},
+         "tabulor: could not open static output file folder/no/st.txt for writing: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = Start(c.program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // zlib's own messages name the file too.
+    for (const char *program : {TABULOR_PATH, ARRAYOR_PATH}) {
+        RunResult r = Start(program, {"-in", "bad.dat", "-variables", "s", "-static", "st.txt", "-out", "x.mat"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error reading results file: bad.dat: "), std::string::npos) << r.err;
+    }
+}
+
+/* ---- -info ---- */
+
+struct InfoCase {
+    const char *what;
+    RunSpec run;
+    bool gz_cut = false; // the file cut in its records
+    std::vector<std::string> options;
+    std::string out;
+};
+
+TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
+{
+    RunSpec static2d;
+    static2d.flags = FLAG_STATIC | FLAG_TWOD;
+    static2d.map = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+
+    RunSpec dynamic3d;
+    dynamic3d.flags = FLAG_STATIC | FLAG_DEPTH;
+    dynamic3d.dynamic = 2;
+    dynamic3d.nodes = 5;
+    dynamic3d.map = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    dynamic3d.branches = {4};
+    dynamic3d.d = {2, 0, 0.5, 1, 0.5, {1, 4}};
+    dynamic3d.instants = 5;
+
+    RunSpec dynamic2d;
+    dynamic2d.flags = FLAG_STATIC | FLAG_TWOD;
+    dynamic2d.dynamic = 1;
+    dynamic2d.d = {10, 0, 0, 5, 0, {}};
+    dynamic2d.instants = 3;
+
+    RunSpec cut = dynamic3d;
+    cut.instants = 2; // of 5 samples, 3 snapshots, 5 buoy samples
+
+    const InfoCase cases[] = {
+        {"static 2D", static2d, false, {},
+         "file:         run.dat\n"
+         "title:        line\\011A\n"
+         "problem:      2D\n"
+         "nodes:        3\n"
+         "water depth:  not stored\n"
+         "stored:       positions, Euler parameters\n"
+         "run:          static\n"
+         "complete:     yes\n"},
+        {"dynamic 3D in feet", dynamic3d, false, {"-ft"},
+         "file:         run.dat\n"
+         "title:        line\\011A\n"
+         "problem:      3D\n"
+         "nodes:        5 (main line 3; 1 branch, starting at node 4)\n"
+         "water depth:  182.087 ft (the vertical coordinate is a depth)\n"
+         "stored:       positions, velocities, forces, moments, Euler parameters\n"
+         "run:          dynamic, with buoy motion, 2 s\n"
+         "samples:      5 of 5 recorded, every 0.5 s\n"
+         "output nodes: 1 4\n"
+         "snapshots:    3 of 3 recorded, every 1 s\n"
+         "buoy motion:  5 of 5 recorded, every 0.5 s\n"
+         "complete:     yes\n"},
+        {"dynamic 2D without time series", dynamic2d, false, {},
+         "file:         run.dat\n"
+         "title:        line\\011A\n"
+         "problem:      2D\n"
+         "nodes:        3\n"
+         "water depth:  not stored\n"
+         "stored:       positions, forces, Euler parameters\n"
+         "run:          dynamic, without buoy motion, 10 s\n"
+         "samples:      none\n"
+         "snapshots:    3 of 3 recorded, every 5 s\n"
+         "buoy motion:  none\n"
+         "complete:     yes\n"},
+        {"cut short", cut, true, {},
+         "file:         run.dat\n"
+         "title:        line\\011A\n"
+         "problem:      3D\n"
+         "nodes:        5 (main line 3; 1 branch, starting at node 4)\n"
+         "water depth:  55.5 m (the vertical coordinate is a depth)\n"
+         "stored:       positions, velocities, forces, moments, Euler parameters\n"
+         "run:          dynamic, with buoy motion, 2 s\n"
+         "samples:      2 of 5 recorded, every 0.5 s\n"
+         "output nodes: 1 4\n"
+         "snapshots:    2 of 3 recorded, every 1 s\n"
+         "buoy motion:  2 of 5 recorded, every 0.5 s\n"
+         "complete:     no, ends early: 2 of 5 samples, 2 of 3 snapshots, 2 of 5 buoy samples, up to t = 1 s "
+         "(error reading time series data at offset "},
+    };
+    for (const InfoCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultsFile f = Build(c.run);
+        if (c.gz_cut)
+            f.raw("t" + std::string(30, '\0'));
+        ASSERT_TRUE(f.save_gz(dir / "run.dat"));
+        std::vector<std::string> args = {"-in", "run.dat", "-info"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = Start(TABULOR_PATH, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    }
+}
+
+} // namespace
