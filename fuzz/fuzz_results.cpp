@@ -118,6 +118,17 @@ gzFile OpenBytes(const std::string &bytes)
     return in;
 }
 
+// A message without the name zlib gives a stream it did not open ("<fd:5>"),
+// which differs between two streams over the same bytes.
+std::string WithoutStream(std::string text)
+{
+    const size_t at = text.find("<fd:");
+    const size_t end = at == std::string::npos ? at : text.find('>', at);
+    if (end != std::string::npos)
+        text.erase(at, end + 1 - at);
+    return text;
+}
+
 // What results.h promises about a record the reader returned.
 void CheckRecord(const Result *res, int global, int totals)
 {
@@ -246,13 +257,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int global = (how & IN_GLOBAL) != 0, totals = (how & IN_TOTALS) != 0;
     const int lbs = (how & IN_LBS) != 0, ft = (how & IN_FT) != 0;
 
-    gzFile in = OpenBytes(FileBytes(how, data + 1, size - 1));
+    const std::string bytes = FileBytes(how, data + 1, size - 1);
+    gzFile in = OpenBytes(bytes);
+    /* A reading that only counts the records (tabulor -info) finds what a
+     * full reading finds: the same counts and the same end, or the same
+     * refusal (a full reading may also run out of its memory limit). */
+    Result *counted = nullptr;
+    if (size % 4 == 3) {
+        gzFile again = OpenBytes(bytes);
+        FrameHook count{0, nullptr, nullptr, nullptr};
+        count.count_only = true;
+        counted = ReadResultsFileHooked(again, global, totals, lbs, ft, &count);
+        if (counted != nullptr)
+            Check(counted->x_t == nullptr && counted->snapTell == nullptr && counted->buoy[0] == nullptr,
+                  "a count makes nothing sized by the duration");
+        gzclose(again);
+    }
     Seen seen;
     const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen, SeeHeader};
     Result *res = size % 2 ? ReadResultsFileHooked(in, global, totals, lbs, ft, &hook)
                            : ReadResultsFile(in, global, totals, lbs, ft);
     if (res != nullptr && size % 2)
         Check(seen.frames == res->frames_found, "every frame found was handed over");
+    if (size % 4 == 3) {
+        Check(counted != nullptr || res == nullptr, "what a count refuses, a full reading refuses");
+        if (counted != nullptr && res != nullptr)
+            Check(counted->samples_found == res->samples_found && counted->frames_found == res->frames_found &&
+                      counted->buoy_found == res->buoy_found &&
+                      WithoutStream(counted->end_error) == WithoutStream(res->end_error) &&
+                      WithoutStream(MissingRecords(counted)) == WithoutStream(MissingRecords(res)),
+                  "a count finds what a full reading finds");
+        FreeResult(counted);
+    }
     if (res != nullptr) {
         Check(res->in == in, "the record keeps the stream");
         CheckRecord(res, global, totals);
