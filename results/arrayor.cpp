@@ -730,6 +730,7 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
         return 1;
     }
     std::unique_ptr<gzFile_s, GzCloser> in(gz);
+    SetResultsName(resname);
 
     // Totals on: the static solution is subtracted below if changes are
     // wanted.  The frames come in the form asked for.

@@ -28,6 +28,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,24 @@
 #include <vector>
 
 namespace {
+
+// Set by SetResultsName: the name of the file being read, or "".
+std::string results_name;
+
+// error(), with the name of the file being read before the message.
+void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (results_name.empty())
+        error("%s", text);
+    else
+        error("%s: %s", results_name.c_str(), text);
+}
 
 // Largest piece read in one gzread call while a buffer grows with the data.
 constexpr size_t CHUNK = size_t{1} << 20;
@@ -99,12 +118,22 @@ long long ReadQuietly(gzFile in, void *buf, size_t n)
     return static_cast<long long>(done);
 }
 
-// The message for the stream's read error.
+/* The message for the stream's read error.  zlib puts the stream's name
+ * first ("run.dat: ", or "<fd:3>: " for a stream it did not open); with the
+ * file's name set, that name is given once, before the whole message. */
 std::string StreamError(gzFile in)
 {
     int err = 0;
     const char *msg = gzerror(in, &err);
-    return std::string("error reading results file: ") + (msg != nullptr ? msg : "unknown error");
+    std::string text = msg != nullptr ? msg : "unknown error";
+    if (!results_name.empty()) {
+        const std::string named = results_name + ": ";
+        if (text.compare(0, named.size(), named) == 0)
+            text.erase(0, named.size());
+        else if (text.compare(0, 4, "<fd:") == 0 && text.find(">: ") != std::string::npos)
+            text.erase(0, text.find(">: ") + 3);
+    }
+    return "error reading results file: " + text;
 }
 
 // ReadQuietly, reporting a read error through error().
@@ -112,7 +141,7 @@ long long ReadUpTo(gzFile in, void *buf, size_t n)
 {
     const long long got = ReadQuietly(in, buf, n);
     if (got < 0)
-        error("%s", StreamError(in).c_str());
+        Report("%s", StreamError(in).c_str());
     return got;
 }
 
@@ -128,7 +157,7 @@ bool ReadExact(gzFile in, void *buf, size_t n, const char *what)
     if (got < 0)
         return false;
     if (static_cast<size_t>(got) != n) {
-        error("results file cut short in the %s at offset %lld: expected %zu bytes, found %lld", what, at, n,
+        Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %lld", what, at, n,
               got);
         return false;
     }
@@ -196,7 +225,7 @@ bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
         size_t piece = std::min(n - out->size(), CHUNK);
         size_t old = out->size();
         if (old + piece > MemoryLimit()) {
-            error("the %s of %zu bytes is %s", what, n, Beyond().c_str());
+            Report("the %s of %zu bytes is %s", what, n, Beyond().c_str());
             return false;
         }
         out->resize(old + piece);
@@ -204,7 +233,7 @@ bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
         if (got < 0)
             return false;
         if (static_cast<size_t>(got) != piece) {
-            error("results file cut short in the %s at offset %lld: expected %zu bytes, found %zu", what, at, n,
+            Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %zu", what, at, n,
                   old + static_cast<size_t>(got));
             return false;
         }
@@ -305,7 +334,7 @@ bool AllocateRes(Result *res, int num_nodes)
             ok = ok && (res->beta[c] = NewDoubles(n)) && (res->beta_st[c] = NewDoubles(n));
     res->numvars = StaticValues(res);
     if (!ok)
-        error("could not allocate memory for %d nodes", num_nodes);
+        Report("could not allocate memory for %d nodes", num_nodes);
     return ok;
 }
 
@@ -317,7 +346,7 @@ bool RotateStatic(Result *res, int num_nodes)
     for (int c = 0; c < 3; c++) {
         if ((Stored(res, MAP_FORCES) && (res->force_local_st[c] = NewDoubles(n)) == nullptr) ||
             (Stored(res, MAP_MOMENTS) && (res->moment_local_st[c] = NewDoubles(n)) == nullptr)) {
-            error("could not allocate memory for %d nodes", num_nodes);
+            Report("could not allocate memory for %d nodes", num_nodes);
             return false;
         }
     }
@@ -373,14 +402,14 @@ bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
             return false;
         if (static_cast<size_t>(got) != piece * sizeof(double)) {
             size_t found = old * sizeof(double) + static_cast<size_t>(got);
-            error("results file cut short in the static section at offset %lld: expected %zu bytes for %d "
+            Report("results file cut short in the static section at offset %lld: expected %zu bytes for %d "
                   "nodes, found %zu",
                   at, total * sizeof(double), num_nodes, found);
             return false;
         }
     }
     if (need > MemoryLimit()) {
-        error("the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
+        Report("the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
         return false;
     }
     DecodeDoubles(values.data(), values.size());
@@ -424,15 +453,15 @@ long long Count(double dt, double duration, const char *what)
         return 0;
     double q = (0.5 * dt + duration) / dt;
     if (!std::isfinite(duration) || duration < 0) {
-        error("invalid run duration %g s in the dynamic header", duration);
+        Report("invalid run duration %g s in the dynamic header", duration);
         return -1;
     }
     if (std::isinf(dt)) {
-        error("invalid %s interval %g s in the dynamic header", what, dt);
+        Report("invalid %s interval %g s in the dynamic header", what, dt);
         return -1;
     }
     if (!(q < static_cast<double>(INT_MAX - 1))) {
-        error("%s interval %g s is too small for a run of %g s", what, dt, duration);
+        Report("%s interval %g s is too small for a run of %g s", what, dt, duration);
         return -1;
     }
     return static_cast<long long>(q) + 1;
@@ -619,7 +648,7 @@ double *FrameBuffer(Result *res)
     if (res->frame_buffer == nullptr) {
         res->frame_buffer = NewDoubles(static_cast<size_t>(res->npoints) * static_cast<size_t>(res->numvars));
         if (res->frame_buffer == nullptr)
-            error("could not allocate memory for a snapshot of %d nodes", res->npoints);
+            Report("could not allocate memory for a snapshot of %d nodes", res->npoints);
     }
     return res->frame_buffer;
 }
@@ -655,7 +684,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     if (!ReadInt(in, &res->num_output_nodes, "dynamic header"))
         return 1;
     if (res->num_output_nodes < 0) {
-        error("invalid number of output nodes %d in the dynamic header", res->num_output_nodes);
+        Report("invalid number of output nodes %d in the dynamic header", res->num_output_nodes);
         return 1;
     }
     if (res->num_output_nodes > 0) {
@@ -664,12 +693,12 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             return 1;
         for (int node : nodes)
             if (node < 1 || node > num_nodes) {
-                error("output node %d is outside the nodes 1 to %d", node, num_nodes);
+                Report("output node %d is outside the nodes 1 to %d", node, num_nodes);
                 return 1;
             }
         res->output_nodes = static_cast<int *>(std::malloc(nodes.size() * sizeof(int)));
         if (res->output_nodes == nullptr) {
-            error("could not allocate memory for %d output nodes", res->num_output_nodes);
+            Report("could not allocate memory for %d output nodes", res->num_output_nodes);
             return 1;
         }
         std::memcpy(res->output_nodes, nodes.data(), nodes.size() * sizeof(int));
@@ -713,11 +742,11 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     const unsigned long long beside =
         NodeBytes(res, num_nodes) + outputs * (sizeof(int) + static_cast<unsigned>(res->numvars) * sizeof(double));
     if (keep && need > limit) {
-        error("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
+        Report("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
         return 1;
     }
     if (keep && beside > limit - need) {
-        error("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
+        Report("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
               "nodes is %s",
               need, beside, Beyond().c_str());
         return 1;
@@ -728,7 +757,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     for (int c = 0; c < 6 && nbuoy > 0 && keep; c++)
         ok = ok && (res->buoy[c] = NewDoubles(static_cast<size_t>(nbuoy))) != nullptr;
     if (!ok) {
-        error("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
+        Report("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
         return 1;
     }
 
@@ -830,6 +859,8 @@ void FreeSeries(double **t, int nr)
 
 void SetResultsMemoryLimit(unsigned long long bytes) { memory_limit = bytes; }
 
+void SetResultsName(const char *name) { results_name = name != nullptr ? name : ""; }
+
 double **array(int nr, int nc)
 {
     if (nr < 0 || nc < 0)
@@ -875,7 +906,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
 
     Result *res = static_cast<Result *>(std::calloc(1, sizeof(Result)));
     if (res == nullptr) {
-        error("could not allocate memory for the results");
+        Report("could not allocate memory for the results");
         return nullptr;
     }
     res->in = in;
@@ -889,7 +920,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
     if (got < 0)
         return fail();
     if (got != 6 || std::memcmp(magic, "qtsoln", 6) != 0) {
-        error("incorrect input file format, magic %6s", Printable(magic).c_str());
+        Report("incorrect input file format, magic %6s", Printable(magic).c_str());
         return fail();
     }
     int flags;
@@ -897,7 +928,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         return fail();
     flags &= 0xff;
     if (flags == 0) {
-        error("static solution not present in file");
+        Report("static solution not present in file");
         return fail();
     }
     res->depth_ref = (flags & 0x02) ? 1 : 0;
@@ -911,7 +942,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         if (!ReadInt(in, &res->input_length, "header"))
             return fail();
         if (res->input_length < 0) {
-            error("invalid input text length %d in the header", res->input_length);
+            Report("invalid input text length %d in the header", res->input_length);
             return fail();
         }
         if (!ReadGrowing(in, &text, static_cast<size_t>(res->input_length), "input text") ||
@@ -922,13 +953,13 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
     if (!ReadInt(in, &num_nodes, "header"))
         return fail();
     if (num_nodes < 0) {
-        error("invalid number of nodes %d in the header", num_nodes);
+        Report("invalid number of nodes %d in the header", num_nodes);
         return fail();
     }
     if (!ReadInt(in, &res->title_length, "header"))
         return fail();
     if (res->title_length < 0) {
-        error("invalid title length %d in the header", res->title_length);
+        Report("invalid title length %d in the header", res->title_length);
         return fail();
     }
     if (!ReadGrowing(in, &text, static_cast<size_t>(res->title_length), "title") ||
@@ -949,7 +980,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         if (!ReadInt(in, &num_branch, "header"))
             return fail();
         if (num_branch < 0) {
-            error("invalid number of branches %d in the header", num_branch);
+            Report("invalid number of branches %d in the header", num_branch);
             return fail();
         }
         std::vector<int> starts;
@@ -957,11 +988,11 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
             return fail();
         for (size_t b = 0; b < starts.size(); b++) {
             if (starts[b] < 1 || starts[b] > num_nodes) {
-                error("branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
+                Report("branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
                 return fail();
             }
             if (b > 0 && starts[b] <= starts[b - 1]) {
-                error("branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
+                Report("branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
                       starts[b - 1]);
                 return fail();
             }
@@ -970,7 +1001,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         if (num_branch > 0) {
             res->branch_starts = static_cast<int *>(std::malloc(starts.size() * sizeof(int)));
             if (res->branch_starts == nullptr) {
-                error("could not allocate memory for %d branches", num_branch);
+                Report("could not allocate memory for %d branches", num_branch);
                 return fail();
             }
             std::memcpy(res->branch_starts, starts.data(), starts.size() * sizeof(int));
@@ -1030,11 +1061,11 @@ void FreeResult(Result *res)
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 {
     if (frame < 0 || frame >= res->nsteps || res->snapTell == nullptr) {
-        error("snapshot %d does not exist: the run has %d snapshots", frame, res->nsteps);
+        Report("snapshot %d does not exist: the run has %d snapshots", frame, res->nsteps);
         return 1;
     }
     if (res->snapTell[frame] == 0) {
-        error("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
+        Report("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
               res->nsteps);
         return 1;
     }
@@ -1045,7 +1076,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     gzclearerr(res->in);
     if (gzseek(res->in, target, SEEK_SET) != target) {
         int err = 0;
-        error("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
+        Report("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
         return 1;
     }
     if (res->npoints <= 0)
@@ -1062,7 +1093,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const size_t nodes = numvars ? std::min(whole, static_cast<size_t>(res->npoints)) : res->npoints;
     StoreFrame(res, nodes, totals, UnitFactors(lbs, ft));
     if (static_cast<size_t>(got) != count * sizeof(double)) {
-        error("error reading snapshot data");
+        Report("error reading snapshot data");
         return 1;
     }
     return 0;

@@ -154,6 +154,11 @@ void FreeResult(Result *res);
 // physical memory.
 void SetResultsMemoryLimit(unsigned long long bytes);
 
+// The name of the file being read, put before each of the reader's messages
+// ("run.dat: results file cut short ..."), so that a log of many runs says
+// which one failed; null or "" for none (the default).
+void SetResultsName(const char *name);
+
 // Reads snapshot frame `frame` into the current arrays, as whole values
 // (totals 1) or changes from the static solution (totals 0).  lbs and ft must
 // be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.

@@ -620,6 +620,7 @@ int main(int argc, char **argv)
     std::unique_ptr<gzFile_s, GzCloser> in(OpenInput(set.in_file));
     if (!in)
         return 1;
+    SetResultsName(set.in_file);
     Words words{set.words, set.nwords, {}};
     FrameHook hook{set.totals, nullptr, nullptr, &words, set.info ? nullptr : CheckWords};
     hook.count_only = set.info != 0;

@@ -462,7 +462,7 @@ TEST(ArrayorFailures, OtherInputsAreConvertedAndTheStatusIsOne)
                          OPEN_INPUT_FAILED +
                          "in:  c.dat\nout: c.mat\n"
                          "in:  d.dat\nout: d.mat\n"
-                         "arrayor: incorrect input file format, magic qtsolo\n");
+                         "arrayor: d.dat: incorrect input file format, magic qtsolo\n");
     EXPECT_TRUE(FileExists(dir / "a.mat"));
     EXPECT_FALSE(FileExists(dir / "b.mat"));
     EXPECT_TRUE(FileExists(dir / "c.mat"));

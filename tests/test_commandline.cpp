@@ -2,7 +2,7 @@
  * Command-line manners of both programs, end to end: help and version, the
  * warning for every argument no option took, the names offered after a
  * variable name that matches none, messages that name the file and the
- * system's reason, and "tabulor -info" on static, 2D, 3D and cut-short
+ * system's reason (the reader's messages begin with the file's name), and "tabulor -info" on static, 2D, 3D and cut-short
  * runs against what each fixture holds.
  */
 #include "resultsfile.h"
@@ -179,12 +179,15 @@ TEST_F(CommandLine, FileMessagesNameTheFileAndTheReason)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    // zlib's own messages name the file too.
-    for (const char *program : {TABULOR_PATH, ARRAYOR_PATH}) {
-        RunResult r = Start(program, {"-in", "bad.dat", "-variables", "s", "-static", "st.txt", "-out", "x.mat"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("error reading results file: bad.dat: "), std::string::npos) << r.err;
-    }
+    // The reader's messages, zlib's among them, name the file once.
+    RunResult r = Start(TABULOR_PATH, {"-in", "bad.dat", "-variables", "s", "-static", "st.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tabulor: bad.dat: error reading results file: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("bad.dat", 20), std::string::npos) << r.err;
+    r = Start(ARRAYOR_PATH, {"-in", "bad.dat", "-out", "x.mat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("arrayor: bad.dat: error reading results file: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("bad.dat", 20), std::string::npos) << r.err;
 }
 
 /* ---- -info ---- */

@@ -345,12 +345,12 @@ Present Find(const Layout &l, size_t n)
 {
     Present p;
     if (n < 6) {
-        p.message = "incorrect input file format, magic ";
+        p.message = "run.dat: incorrect input file format, magic ";
         p.match = BEGINNING;
         return p;
     }
     if (n < l.records) {
-        p.message = "results file cut short in the ";
+        p.message = "run.dat: results file cut short in the ";
         p.match = BEGINNING;
         return p;
     }

@@ -167,7 +167,7 @@ TEST_F(Tabulor, RunErrors)
         {{"-in", "run.dat", "-variables", "s"}, "tabulor: must specify at least one kind of output file\n"},
         {{"-in", "missing.dat", "-variables", "s", "-static", "a"},
          "tabulor: could not open input file for reading: missing.dat: No such file or directory\n"},
-        {{"-in", "text.dat", "-variables", "s", "-static", "a"}, "tabulor: incorrect input file format, magic not a \n"},
+        {{"-in", "text.dat", "-variables", "s", "-static", "a"}, "tabulor: text.dat: incorrect input file format, magic not a \n"},
         {{"-in", "run.dat", "-variables", "s", "-static", "no/such/dir"},
          "tabulor: could not open static output file no/such/dir for writing: No such file or directory\n"},
         {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"},
