@@ -762,14 +762,6 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
 
 /* ---- The command line ---- */
 
-// Whether what was written to standard output got there; says why not.
-static bool WroteStandardOutput()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
-    return false;
-}
 
 // One input and the MAT-file it becomes.
 struct Job {
@@ -831,16 +823,8 @@ int main(int argc, char **argv)
     SetProgramName("arrayor");
     CatchSignalsForOutputs();
 
-    switch (HelpOrVersion(argc, argv)) {
-    case Request::HELP:
-        std::fputs(usage_msg, stdout);
-        return WroteStandardOutput() ? 0 : 1;
-    case Request::VERSION:
-        std::printf("arrayor %s\n", RESULTS_VERSION);
-        return WroteStandardOutput() ? 0 : 1;
-    case Request::RUN:
-        break;
-    }
+    if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
+        return written ? 0 : 1;
 
     char **list = nullptr;
     const int ninputs = GetStringOption(argc, argv, "in", &list);

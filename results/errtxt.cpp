@@ -3,9 +3,11 @@
  */
 #include "errtxt.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static const char *program_name = "results";
 
@@ -28,6 +30,15 @@ void error(const char *format, ...)
     va_start(ap, format);
     vdiagnostic(format, ap);
     va_end(ap);
+}
+
+bool StandardOutputWritten()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
+    return false;
 }
 
 void Fatal(const char *format, ...)

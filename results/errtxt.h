@@ -13,5 +13,9 @@ const char *ProgramName();
 // Writes one diagnostic line and returns.
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether everything written to standard output got there (flushed and
+// without error); false after a diagnostic line saying why not.
+bool StandardOutputWritten();
+
 // Writes one diagnostic line and ends the process with exit status 1.
 [[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));

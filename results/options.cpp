@@ -273,6 +273,22 @@ Request HelpOrVersion(int argc, char **argv)
     return Request::RUN;
 }
 
+bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written)
+{
+    switch (HelpOrVersion(argc, argv)) {
+    case Request::RUN:
+        return false;
+    case Request::HELP:
+        std::fputs(usage, stdout);
+        break;
+    case Request::VERSION:
+        std::printf("%s %s\n", ProgramName(), version);
+        break;
+    }
+    *written = StandardOutputWritten();
+    return true;
+}
+
 void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
 {
     for (int i : UnusedArgs(argc)) {

@@ -46,6 +46,12 @@ std::vector<int> UnusedArgs(int argc);
 enum class Request { RUN, HELP, VERSION };
 Request HelpOrVersion(int argc, char **argv);
 
+/* Answers a command line that asks for help with the usage text, one that
+ * asks for the version with "<program> <version>", on standard output.
+ * False when it asks for neither; else true, with *written telling whether
+ * standard output took it (a diagnostic says why not). */
+bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written);
+
 /* Writes one warning line through error() for each argument that no read
  * has consumed: "unknown option -total ignored" for an option word that is
  * none of the program's `words` ("-static", "+header" ...), "repeated

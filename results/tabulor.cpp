@@ -560,14 +560,6 @@ void PrintInfo(const char *in_file, const Result *res, int ft)
     std::printf("complete:     %s%s\n", missing.empty() ? "yes" : "no, ends early: ", missing.c_str());
 }
 
-// Whether what was written to standard output got there; says why not.
-bool WroteStandardOutput()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
-    return false;
-}
 
 struct GzCloser {
     // The stream is only read; closing it cannot lose anything.
@@ -600,16 +592,8 @@ int main(int argc, char **argv)
     SetProgramName("tabulor");
     CatchSignalsForOutputs();
 
-    switch (HelpOrVersion(argc, argv)) {
-    case Request::HELP:
-        std::fputs(usage_msg, stdout);
-        return WroteStandardOutput() ? 0 : 1;
-    case Request::VERSION:
-        std::printf("tabulor %s\n", RESULTS_VERSION);
-        return WroteStandardOutput() ? 0 : 1;
-    case Request::RUN:
-        break;
-    }
+    if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
+        return written ? 0 : 1;
     Settings set;
     if (int status = ReadCommandLine(argc, argv, set); status != 0)
         return status;
@@ -630,7 +614,7 @@ int main(int argc, char **argv)
         return 1; // the reader, or the check of the words, has said why
     if (set.info) {
         PrintInfo(set.in_file, res.get(), set.ft);
-        return WroteStandardOutput() ? 0 : 1;
+        return StandardOutputWritten() ? 0 : 1;
     }
     std::vector<Selected> vars;
     for (int position : words.positions)
