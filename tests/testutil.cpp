@@ -3,7 +3,9 @@
  */
 #include "testutil.h"
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -133,12 +135,13 @@ void WriteFile(const std::string &path, const std::string &content)
     f << content;
 }
 
-std::vector<MatVar> LoadMat(const std::string &path)
+namespace {
+
+// The lines "name rows cols v0 v1 ..." of a MAT-file reader, as variables.
+std::vector<MatVar> ParseLines(const std::string &text)
 {
-    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
-    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<MatVar> vars;
-    std::istringstream lines(r.out);
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -148,6 +151,44 @@ std::vector<MatVar> LoadMat(const std::string &path)
         while (fields >> v)
             m.v.push_back(std::strtod(v.c_str(), nullptr));
         vars.push_back(m);
+    }
+    return vars;
+}
+
+bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+} // namespace
+
+std::vector<MatVar> LoadMat(const std::string &path)
+{
+    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<MatVar> vars = ParseLines(r.out);
+
+    // libmatio's reading, where it is installed, must be the same.
+    const std::string matio = MATIO_DUMP_PATH;
+    if (matio.empty()) {
+        static bool said = false;
+        if (!said)
+            std::printf("libmatio is not installed: MAT-files are read back with SciPy only\n");
+        said = true;
+        return vars;
+    }
+    RunResult m = RunProgram(matio, {path});
+    EXPECT_EQ(m.status, 0) << m.err;
+    const std::vector<MatVar> again = ParseLines(m.out);
+    EXPECT_EQ(again.size(), vars.size()) << "libmatio and SciPy find different numbers of variables in " << path;
+    for (size_t i = 0; i < vars.size() && i < again.size(); i++) {
+        const MatVar &a = vars[i], &b = again[i];
+        EXPECT_TRUE(a.name == b.name && a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
+            << "variable " << i << " of " << path << ": SciPy " << a.name << " " << a.rows << "x" << a.cols
+            << ", libmatio " << b.name << " " << b.rows << "x" << b.cols;
+        for (size_t k = 0; k < a.v.size() && k < b.v.size(); k++)
+            if (!SameValue(a.v[k], b.v[k])) {
+                ADD_FAILURE() << a.name << "[" << k << "] of " << path << ": SciPy " << a.v[k] << ", libmatio "
+                              << b.v[k];
+                break;
+            }
     }
     return vars;
 }

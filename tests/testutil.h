@@ -58,5 +58,6 @@ struct MatVar {
 };
 
 // Reads a MAT-file with tests/matcheck.py (SciPy and an independent walk of
-// the records, which must agree); the variables in file order.
+// the records, which must agree) and, where libmatio is installed, with
+// tests/matio_dump.c, which must agree too; the variables in file order.
 std::vector<MatVar> LoadMat(const std::string &path);

@@ -1,0 +1,57 @@
+/*
+ * matio_dump: a MAT-file as libmatio reads it, for the end-to-end tests.
+ *
+ *     matio_dump FILE
+ *
+ * One line per variable, in file order, in the form tests/matcheck.py
+ * prints for SciPy's reading:
+ *
+ *     name rows cols v0 v1 ...
+ *
+ * the values column by column, each printed with 17 significant digits so
+ * that it reads back as the same double.  The tests compare the two
+ * readings value for value; libmatio shares no code with this project or
+ * with SciPy.  A variable that is not a real two-dimensional matrix of
+ * doubles, or that cannot be read: a message on standard error and exit
+ * status 2.
+ */
+#include <matio.h>
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: matio_dump FILE\n");
+        return 2;
+    }
+    mat_t *mat = Mat_Open(argv[1], MAT_ACC_RDONLY);
+    if (mat == NULL) {
+        fprintf(stderr, "matio_dump: libmatio cannot open %s\n", argv[1]);
+        return 2;
+    }
+    int status = 0;
+    matvar_t *var;
+    while (status == 0 && (var = Mat_VarReadNextInfo(mat)) != NULL) {
+        if (var->rank != 2 || var->class_type != MAT_C_DOUBLE || var->isComplex) {
+            fprintf(stderr, "matio_dump: %s is not a real 2-D double matrix\n", var->name);
+            status = 2;
+        } else if (Mat_VarReadDataAll(mat, var) != 0 || (var->nbytes > 0 && var->data == NULL)) {
+            fprintf(stderr, "matio_dump: libmatio cannot read the data of %s\n", var->name);
+            status = 2;
+        } else {
+            const size_t n = var->dims[0] * var->dims[1];
+            const double *v = (const double *)var->data;
+            printf("%s %zu %zu", var->name, var->dims[0], var->dims[1]);
+            for (size_t i = 0; i < n; i++)
+                printf(" %.17g", v[i]);
+            printf("\n");
+        }
+        Mat_VarFree(var);
+    }
+    Mat_Close(mat);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "matio_dump: could not write to standard output\n");
+        return 2;
+    }
+    return status;
+}
