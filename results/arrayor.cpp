@@ -691,15 +691,6 @@ static int FinishDynamic(Conversion &cv, Result *res)
     return 0;
 }
 
-struct GzCloser {
-    // The stream is only read; closing it cannot lose anything.
-    void operator()(gzFile_s *in) const { (void)gzclose(in); }
-};
-
-struct ResultFreer {
-    void operator()(Result *res) const { FreeResult(res); }
-};
-
 /* Converts the results file resname into the MAT-file of target.  Returns
  * 0 when the MAT-file was written completely from a complete run, 1
  * otherwise (after reporting why).  A run that ends early is converted as
@@ -718,18 +709,11 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
     cv.ft = ft;
     cv.totals = totals;
 
-    // Opened by name, so that zlib's messages name the file.
-    errno = 0;
-    gzFile gz = nullptr;
-    if (stat(resname, &cv.input) == 0 && S_ISDIR(cv.input.st_mode))
-        errno = EISDIR;
-    else
-        gz = gzopen(resname, "rb");
-    if (gz == nullptr) {
-        error("could not open input file for reading: %s: %s", resname, std::strerror(errno != 0 ? errno : ENOMEM));
+    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(resname, &cv.input));
+    if (!in) {
+        error("could not open input file for reading: %s: %s", resname, std::strerror(errno));
         return 1;
     }
-    std::unique_ptr<gzFile_s, GzCloser> in(gz);
     SetResultsName(resname);
 
     // Totals on: the static solution is subtracted below if changes are
@@ -799,11 +783,16 @@ static int PlanJobs(const std::vector<std::string> &inputs, const char *outname,
             return 1;
         }
     }
+    // Each input's identity, looked up once: null for one that is not there.
+    std::vector<struct stat> stats(inputs.size());
+    std::vector<const struct stat *> found(inputs.size(), nullptr);
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (stat(inputs[i].c_str(), &stats[i]) == 0)
+            found[i] = &stats[i];
     for (size_t j = 0; j < jobs.size(); j++) {
-        for (const std::string &input : inputs) {
-            struct stat st;
-            if (input == jobs[j].matname || (stat(input.c_str(), &st) == 0 && TargetIsFile(jobs[j].target, st))) {
-                error("input and output are the same file: %s", input.c_str());
+        for (size_t i = 0; i < inputs.size(); i++) {
+            if (inputs[i] == jobs[j].matname || (found[i] != nullptr && TargetIsFile(jobs[j].target, *found[i]))) {
+                error("input and output are the same file: %s", inputs[i].c_str());
                 return 1;
             }
         }

@@ -32,6 +32,22 @@ void error(const char *format, ...)
     va_end(ap);
 }
 
+std::string Printable(std::string_view bytes)
+{
+    std::string shown;
+    for (const char byte : bytes) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7f) {
+            shown += byte;
+        } else {
+            shown += '\\';
+            for (int shift : {6, 3, 0})
+                shown += static_cast<char>('0' + ((c >> shift) & 7));
+        }
+    }
+    return shown;
+}
+
 bool StandardOutputWritten()
 {
     errno = 0;

@@ -7,11 +7,18 @@
  */
 #pragma once
 
+#include <string>
+#include <string_view>
+
 void SetProgramName(const char *name);
 const char *ProgramName();
 
 // Writes one diagnostic line and returns.
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Bytes from a file as text on one line: those that do not print (a line
+// break, say) as octal escapes "\ooo".
+std::string Printable(std::string_view bytes);
 
 // Whether everything written to standard output got there (flushed and
 // without error); false after a diagnostic line saying why not.

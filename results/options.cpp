@@ -260,7 +260,11 @@ int GetBooleanOption(int argc, char **argv, const char *name, int *value)
     return 1;
 }
 
-Request HelpOrVersion(int argc, char **argv)
+// What a command line asks for besides a run: the first of the help and
+// version words.
+enum class Request { RUN, HELP, VERSION };
+
+static Request HelpOrVersion(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         for (const char *help : {"-h", "-help", "--help"})

@@ -41,13 +41,10 @@ int ArgsUsed();
 // later occurrences of an option with their values.
 std::vector<int> UnusedArgs(int argc);
 
-// What a command line asks for besides a run: the first of "-h", "-help",
-// "--help" (HELP) or "-version", "--version" (VERSION), else RUN.
-enum class Request { RUN, HELP, VERSION };
-Request HelpOrVersion(int argc, char **argv);
-
-/* Answers a command line that asks for help with the usage text, one that
- * asks for the version with "<program> <version>", on standard output.
+/* Answers a command line that asks for help ("-h", "-help", "--help") with
+ * the usage text, one that asks for the version ("-version", "--version")
+ * with "<program> <version>", on standard output; the first such word
+ * counts.
  * False when it asks for neither; else true, with *written telling whether
  * standard output took it (a diagnostic says why not). */
 bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written);

@@ -142,20 +142,18 @@ bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *w
     if (stat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return Fail(why, EISDIR);
+        // A file that may not be written is not replaced either.
+        if (access(name.c_str(), W_OK) != 0)
+            return Fail(why, errno);
         t.dev = st.st_dev;
         t.ino = st.st_ino;
         if (!S_ISREG(st.st_mode) || StartsWith(name, "/dev/") || StartsWith(name, "/proc/")) {
             // A device or a pipe takes the bytes as they come.
-            if (access(name.c_str(), W_OK) != 0)
-                return Fail(why, errno);
             t.direct = true;
             t.path = name;
             *target = t;
             return true;
         }
-        // A file that may not be written is not replaced either.
-        if (access(name.c_str(), W_OK) != 0)
-            return Fail(why, errno);
         t.exists = true;
         t.mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -254,24 +255,6 @@ bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
 }
 
 double *NewDoubles(size_t n) { return static_cast<double *>(std::calloc(n ? n : 1, sizeof(double))); }
-
-/* The bytes of s up to its terminating zero, those that do not print (a
- * line break, say) written as octal escapes, so a message stays one line. */
-std::string Printable(const char *s)
-{
-    std::string shown;
-    for (; *s != '\0'; s++) {
-        const unsigned char c = static_cast<unsigned char>(*s);
-        if (c >= 0x20 && c < 0x7f) {
-            shown += *s;
-        } else {
-            shown += '\\';
-            for (int shift : {6, 3, 0})
-                shown += static_cast<char>('0' + ((c >> shift) & 7));
-        }
-    }
-    return shown;
-}
 
 char *NewText(const std::string &bytes)
 {
@@ -801,14 +784,14 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
                 return stop(damaged());
             if (static_cast<size_t>(got) != sample_bytes)
                 return stop(cut("error reading time series data", at));
-            if (j < res->nsamples && !keep) {
-                res->samples_found = static_cast<int>(j + 1);
-            } else if (j < res->nsamples) {
-                DecodeDoubles(sample.data(), sample.size());
-                for (int n = 0; n < res->num_output_nodes; n++) {
-                    size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
-                    StoreRecord(res, sample.data() + static_cast<size_t>(n) * numvars, 0, node, res->totals, f,
-                                SampleDestinations(res, n, static_cast<int>(j)));
+            if (j < res->nsamples) {
+                if (keep) {
+                    DecodeDoubles(sample.data(), sample.size());
+                    for (int n = 0; n < res->num_output_nodes; n++) {
+                        size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
+                        StoreRecord(res, sample.data() + static_cast<size_t>(n) * numvars, 0, node, res->totals, f,
+                                    SampleDestinations(res, n, static_cast<int>(j)));
+                    }
                 }
                 res->samples_found = static_cast<int>(j + 1);
             }
@@ -840,7 +823,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             if (got != 48)
                 return stop(cut(("error reading buoy motion data, cnt = " + std::to_string(got / 8)).c_str(), at));
             if (m < res->nbuoy) {
-                for (int c = 0; c < 6 && keep; c++)
+                for (int c = 0; keep && c < 6; c++)
                     res->buoy[c][m] = DecodeDouble(b + 8 * c);
                 res->buoy_found = static_cast<int>(m + 1);
             }
@@ -920,6 +903,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
     if (got < 0)
         return fail();
     if (got != 6 || std::memcmp(magic, "qtsoln", 6) != 0) {
+        // The magic up to a zero byte, if it holds one.
         Report("incorrect input file format, magic %6s", Printable(magic).c_str());
         return fail();
     }
@@ -1024,6 +1008,23 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         return fail();
     return res;
 }
+
+gzFile OpenResultsFile(const char *name, struct stat *st)
+{
+    errno = 0;
+    if (stat(name, st) != 0)
+        *st = {}; // the open below says why
+    else if (S_ISDIR(st->st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    gzFile in = gzopen(name, "rb");
+    if (in == nullptr && errno == 0)
+        errno = ENOMEM; // zlib could not take its state
+    return in;
+}
+
+void ResultFreer::operator()(Result *res) const { FreeResult(res); }
 
 void FreeResult(Result *res)
 {

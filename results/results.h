@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <zlib.h>
 
 enum DrawType { drawStandard = 1, drawHorizontal = 2, drawTowing = 3 };
@@ -99,6 +100,20 @@ struct Result {
     int rotated;                      // 1 when values are held in the fixed frame
     double *force_local_st[3];
     double *moment_local_st[3];
+};
+
+/* Opens a results file for reading (mode "rb") by its name, so that zlib's
+ * messages name it, and fills *st with what it is.  Null, with errno set,
+ * when it cannot be opened; a folder is refused with EISDIR. */
+gzFile OpenResultsFile(const char *name, struct stat *st);
+
+// Deleters for std::unique_ptr: a record, and a stream that is only read
+// (closing it cannot lose anything).
+struct ResultFreer {
+    void operator()(Result *res) const;
+};
+struct GzCloser {
+    void operator()(gzFile_s *in) const { (void)gzclose(in); }
 };
 
 // Reads a results file from an open stream (mode "rb", at its start).

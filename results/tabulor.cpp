@@ -492,23 +492,6 @@ int CheckWords(Result *res, void *arg)
     return 0;
 }
 
-// Bytes of a title as text on one line: those that do not print as \ooo.
-std::string Printable(const char *text, int length)
-{
-    std::string shown;
-    for (int i = 0; i < length; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\%03o", c);
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
 // What a results file holds, read with its records counted and not kept,
 // on standard output.
 void PrintInfo(const char *in_file, const Result *res, int ft)
@@ -519,7 +502,7 @@ void PrintInfo(const char *in_file, const Result *res, int ft)
         if (res->output_map[MAP_POSITIONS + g] != 0)
             stored += (stored.empty() ? "" : ", ") + std::string(groups[g]);
     std::printf("file:         %s\n", in_file);
-    std::printf("title:        %s\n", Printable(res->title, res->title_length).c_str());
+    std::printf("title:        %s\n", Printable({res->title, static_cast<size_t>(res->title_length)}).c_str());
     std::printf("problem:      %s\n", res->twoD ? "2D" : "3D");
     std::printf("nodes:        %d", res->npoints);
     if (res->num_branch > 0) {
@@ -561,30 +544,6 @@ void PrintInfo(const char *in_file, const Result *res, int ft)
 }
 
 
-struct GzCloser {
-    // The stream is only read; closing it cannot lose anything.
-    void operator()(gzFile_s *in) const { (void)gzclose(in); }
-};
-
-struct ResultFreer {
-    void operator()(Result *res) const { FreeResult(res); }
-};
-
-// The input, open for reading; null after saying why it cannot be.
-gzFile OpenInput(const char *name)
-{
-    struct stat st;
-    errno = 0;
-    gzFile in = nullptr;
-    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode))
-        errno = EISDIR;
-    else
-        in = gzopen(name, "rb");
-    if (in == nullptr)
-        error("could not open input file for reading: %s: %s", name, std::strerror(errno != 0 ? errno : ENOMEM));
-    return in;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -601,9 +560,12 @@ int main(int argc, char **argv)
     if (!set.info && !CheckOutputs(set.in_file, outputs))
         return 1;
 
-    std::unique_ptr<gzFile_s, GzCloser> in(OpenInput(set.in_file));
-    if (!in)
+    struct stat st;
+    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(set.in_file, &st));
+    if (!in) {
+        error("could not open input file for reading: %s: %s", set.in_file, std::strerror(errno));
         return 1;
+    }
     SetResultsName(set.in_file);
     Words words{set.words, set.nwords, {}};
     FrameHook hook{set.totals, nullptr, nullptr, &words, set.info ? nullptr : CheckWords};
