@@ -211,25 +211,34 @@ TEST(Checks, DerivedNamesStayInTheInputsFolder)
 
 /* Folders and files the user may not write to are found before anything
  * is converted.  The superuser may write anywhere, so under it the programs
- * run as the unprivileged user "nobody". */
+ * run as the unprivileged user "nobody", from copies in the open scratch
+ * folder (the build tree's folders need not let that user in). */
 TEST(Checks, FoldersAndFilesThatCannotBeWritten)
 {
     ScratchDir dir;
     UserFolder(dir);
     RunLimits as_user;
+    std::string tabulor = TABULOR_PATH, arrayor = ARRAYOR_PATH;
     if (geteuid() == 0) {
         as_user.user = 65534;
         ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+        for (std::string *program : {&tabulor, &arrayor}) {
+            const std::string copy = dir / ("bin/" + fs::path(*program).filename().string());
+            fs::copy_file(*program, copy);
+            ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+            *program = copy;
+        }
     }
     ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
     ASSERT_EQ(chmod((dir / "st.txt").c_str(), 0444), 0);
     ASSERT_EQ(chmod((dir / "o1.txt").c_str(), 0666), 0);
     const auto before = Snapshot(dir.path);
     RunResult r = RunProgramLimited(
-        TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "o1.txt", "-snap", "st.txt"}, dir.path, as_user);
+        tabulor, {"-in", "run.dat", "-variables", "s", "-static", "o1.txt", "-snap", "st.txt"}, dir.path, as_user);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulor: could not open snap output file st.txt for writing: Permission denied\n");
-    r = RunProgramLimited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path, as_user);
+    r = RunProgramLimited(arrayor, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path, as_user);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "arrayor: could not open output file for writing: locked/run.mat: Permission denied\n");
     EXPECT_EQ(Snapshot(dir.path), before);
