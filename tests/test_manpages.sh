@@ -57,7 +57,8 @@ check() {
     prog=$1
     shift
     page=$src/man/$prog.1
-    source=$src/results/$prog.cpp
+    source=$src/programs/$prog.cpp
+    [ -f "$source" ] || source=$src/programs/$prog/$prog.cpp
     if [ ! -f "$page" ]; then
         fail "$page is missing"
         return

@@ -1,0 +1,28 @@
+/*
+ * quantity: names of the rows of the quantity table (see quantity.h).
+ */
+#include "quantity.h"
+
+#include <cstring>
+
+const char *QuantityName(size_t q, bool global, bool twoD)
+{
+    if (q >= QUANTITY_COUNT)
+        return nullptr;
+    const Quantity &row = QUANTITIES[q];
+    if (twoD && !row.planar)
+        return nullptr;
+    if (twoD && row.plane_name != nullptr)
+        return row.plane_name;
+    return global ? row.global : row.local;
+}
+
+size_t QuantityNamed(const char *name, bool global, bool twoD)
+{
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const char *own = QuantityName(q, global, twoD);
+        if (own != nullptr && std::strcmp(own, name) == 0)
+            return q;
+    }
+    return QUANTITY_COUNT;
+}
