@@ -139,10 +139,6 @@ void CheckRecord(const Result *res, int global, int totals)
         Check(res->branch_starts[b] >= 1 && res->branch_starts[b] <= res->npoints, "branch start within the nodes");
         Check(b == 0 || res->branch_starts[b] > res->branch_starts[b - 1], "branch starts increase");
     }
-    Check(res->title != nullptr && res->title_length >= 0 && res->title[res->title_length] == '\0',
-          "title ends in a NUL after title_length bytes");
-    Check(res->input == nullptr || (res->input_length >= 0 && res->input[res->input_length] == '\0'),
-          "input ends in a NUL after input_length bytes");
     Check(res->global == (global ? 1 : 0) && res->totals == (totals ? 1 : 0), "global and totals as asked");
     Check(res->twoD == 0 || res->twoD == 1, "twoD is 0 or 1");
     Check(res->rotated == 0 || (res->global && res->output_map[MAP_EULER] != 0), "rotated only when global");
@@ -157,23 +153,20 @@ void CheckRecord(const Result *res, int global, int totals)
 
     // Touch what the record says it holds, so the sanitizers see its extent.
     double sum = 0;
-    for (int i = 0; i < res->npoints; i++) {
-        sum += res->s[i];
-        for (const double *p : {res->x, res->y, res->z, res->x_st, res->y_st, res->z_st})
-            if (p != nullptr)
-                sum += p[i];
-        for (int c = 0; c < 3; c++)
-            for (const double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c],
-                                    res->moment_st[c], res->force_local_st[c], res->moment_local_st[c]})
-                if (p != nullptr)
-                    sum += p[i];
-        for (int c = 0; c < 4; c++)
-            for (const double *p : {res->beta[c], res->beta_st[c]})
-                if (p != nullptr)
-                    sum += p[i];
+    Check(res->s != nullptr, "the arc length is always there");
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const bool stored = QUANTITIES[q].group == 0 || res->output_map[QUANTITIES[q].group] != 0;
+        Check((res->current[q] != nullptr) == stored, "a quantity has current values when its group is stored");
+        Check((res->statics[q] != nullptr) == (stored && QUANTITIES[q].has_static && QUANTITIES[q].dynamic),
+              "a quantity has static values when it is stored and the static section has it");
+        for (int i = 0; i < res->npoints; i++)
+            for (const Doubles *a : {&res->current[q], &res->statics[q], &res->local_statics[q]})
+                if (*a != nullptr)
+                    sum += (*a)[i];
+        const Series &t = res->series[q];
+        if (t && res->nsamples > 0 && res->num_output_nodes > 0)
+            sum += t[static_cast<size_t>(res->num_output_nodes - 1)][res->nsamples - 1];
     }
-    if (res->nsamples > 0 && res->num_output_nodes > 0 && res->x_t != nullptr)
-        sum += res->x_t[res->num_output_nodes - 1][res->nsamples - 1];
     for (int c = 0; c < 6 && res->nbuoy > 0; c++)
         sum += res->buoy[c][res->nbuoy - 1];
     for (int k = 0; k < res->nsteps && res->snapTell != nullptr; k++)

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -59,82 +61,24 @@ int usage(const char *msg)
     return 1;
 }
 
-constexpr int POSITIONS = 17;
-
-// Variable names at each table position; null where the problem has none.
-const char *const local2D_names[POSITIONS] = {"s", "z", "x", nullptr, "u", "v", nullptr, "T", "Sn",
-                                              nullptr, nullptr, nullptr, "Mb", "phi", nullptr, nullptr, nullptr};
-const char *const global2D_names[POSITIONS] = {"s", "z", "x", nullptr, "W", "U", nullptr, "Fz", "Fx",
-                                               nullptr, nullptr, nullptr, "My", "phi", nullptr, nullptr, nullptr};
-const char *const local3D_names[POSITIONS] = {"s", "z", "x", "y", "u", "v", "w", "T", "Sn",
-                                              "Sb", "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"};
-const char *const global3D_names[POSITIONS] = {"s", "z", "x", "y", "W", "U", "V", "Fz", "Fx",
-                                               "Fy", "Mz", "Mx", "My", "B0", "B1", "B2", "B3"};
-
-// Output-map group of each position (0: always present).
-const int variable_group[POSITIONS] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 5};
-
 // One selected variable: its name and where its columns come from.
 struct Selected {
-    int position;
+    size_t q; // its row in the quantity table
     const char *name;
     const double *static_source;   // npoints values, or null
     const double *snapshot_source; // npoints values, refilled per snapshot, or null
     double *const *series_source;  // [output node][sample], or null
 };
 
-// The per-node array of a position (current values) and its time series.
-const double *NodeArray(const Result *res, int position)
-{
-    switch (position) {
-    case 0: return res->s;
-    case 1: return res->y;
-    case 2: return res->x;
-    case 3: return res->z;
-    case 4: case 5: case 6: return res->velocity[position - 4];
-    case 7: case 8: case 9: return res->force[position - 7];
-    case 10: case 11: case 12: return res->moment[position - 10];
-    default: return res->beta[position - 13];
-    }
-}
+// The row a word names in this run's kind of problem and frame; QUANTITY_COUNT for none.
+size_t Named(const Result *res, const char *word) { return QuantityNamed(word, res->global != 0, res->twoD != 0); }
 
-double *const *SeriesArray(const Result *res, int position)
-{
-    switch (position) {
-    case 0: return nullptr;
-    case 1: return res->y_t;
-    case 2: return res->x_t;
-    case 3: return res->z_t;
-    case 4: case 5: case 6: return res->velocity_t[position - 4];
-    case 7: case 8: case 9: return res->force_t[position - 7];
-    case 10: case 11: case 12: return res->moment_t[position - 10];
-    default: return res->beta_t[position - 13];
-    }
-}
+bool GroupStored(const Result *res, size_t q) { return QUANTITIES[q].group == 0 || res->output_map[QUANTITIES[q].group] != 0; }
 
-// The name table of a kind of problem in a frame.
-const char *const *Names(bool global, bool twoD)
+// Whether the variable of row q can be tabulated for this run.
+bool Offered(const Result *res, size_t q)
 {
-    return global ? (twoD ? global2D_names : global3D_names) : (twoD ? local2D_names : local3D_names);
-}
-
-const char *const *NameTable(const Result *res) { return Names(res->global != 0, res->twoD != 0); }
-
-// The position of a word in a name table; -1 when it is none of its names.
-int Position(const char *const *names, const char *word)
-{
-    for (int p = 0; p < POSITIONS; p++)
-        if (names[p] != nullptr && std::strcmp(names[p], word) == 0)
-            return p;
-    return -1;
-}
-
-// Whether the variable at a position can be tabulated for this run.
-bool Offered(const Result *res, int position)
-{
-    const bool turned = position >= 4 && position <= 12;
-    return position == 0 || (res->output_map[variable_group[position]] != 0 &&
-                             !(res->global && turned && res->output_map[MAP_EULER] == 0));
+    return GroupStored(res, q) && !(res->global && QUANTITIES[q].turned && res->output_map[MAP_EULER] == 0);
 }
 
 /* After a word that names no variable: the names this run offers, and where
@@ -143,57 +87,60 @@ bool Offered(const Result *res, int position)
 void SuggestNames(const Result *res, const char *word)
 {
     const bool global = res->global != 0, twoD = res->twoD != 0;
-    const char *const *names = Names(global, twoD);
     std::string offered;
-    for (int p = 0; p < POSITIONS; p++)
-        if (names[p] != nullptr && Offered(res, p))
-            offered += (offered.empty() ? "" : ", ") + std::string(names[p]);
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const char *name = QuantityName(q, global, twoD);
+        if (name != nullptr && Offered(res, q))
+            offered += (offered.empty() ? "" : ", ") + std::string(name);
+    }
     error("this %s run offers, in the %s frame: %s", twoD ? "2D" : "3D", global ? "global" : "local",
           offered.c_str());
-    const int other_frame = Position(Names(!global, twoD), word);
-    if (other_frame >= 0 && names[other_frame] != nullptr) {
+    const size_t other_frame = QuantityNamed(word, !global, twoD);
+    if (other_frame < QUANTITY_COUNT) {
         error("%s is a %s name: %s %s", word, global ? "local" : "global", global ? "with -global it is" :
-              "without -global it is", names[other_frame]);
+              "without -global it is", QuantityName(other_frame, global, twoD));
         return;
     }
-    if (Position(Names(false, !twoD), word) >= 0 || Position(Names(true, !twoD), word) >= 0)
+    if (QuantityNamed(word, false, !twoD) < QUANTITY_COUNT || QuantityNamed(word, true, !twoD) < QUANTITY_COUNT)
         error("%s is a name of %s runs, and this run is %s", word, twoD ? "3D" : "2D", twoD ? "2D" : "3D");
 }
 
-/* The table position of a word, checked against the run's header: the
- * name exists in this kind of problem, its group is stored, and it can be
- * turned into the fixed frame when asked.  -1 after reporting why not. */
-int Match(const Result *res, const char *word)
+/* The quantity row of a word, checked against the run's header: the name
+ * exists in this kind of problem, its group is stored, and it can be
+ * turned into the fixed frame when asked.  QUANTITY_COUNT after reporting
+ * why not. */
+size_t Match(const Result *res, const char *word)
 {
-    const char *const *names = NameTable(res);
-    const int position = Position(names, word);
-    if (position < 0) {
+    const size_t q = Named(res, word);
+    if (q == QUANTITY_COUNT) {
         error("could not match variable name %s", word);
         SuggestNames(res, word);
-        return -1;
+        return QUANTITY_COUNT;
     }
-    if (position != 0 && res->output_map[variable_group[position]] == 0) {
-        error("variable %s not stored in output file", names[position]);
-        return -1;
+    if (!GroupStored(res, q)) {
+        error("variable %s not stored in output file", word);
+        return QUANTITY_COUNT;
     }
     // Forces, moments and velocities are turned into the fixed frame by the Euler parameters.
-    if (!Offered(res, position)) {
+    if (!Offered(res, q)) {
         error("cannot rotate into global coordinates without Euler information");
-        return -1;
+        return QUANTITY_COUNT;
     }
-    return position;
+    return q;
 }
 
-// The sources of a selected variable, once the record's arrays exist.
-Selected Bind(const Result *res, const char *const *names, int position)
+/* The sources of a selected variable, once the record's arrays exist.  The
+ * static table shows the current values, which hold the static solution
+ * until a snapshot is read, of every quantity the static section has. */
+Selected Bind(const Result *res, size_t q)
 {
-    Selected v{position, names[position], nullptr, nullptr, nullptr};
-    const bool velocity = position >= 4 && position <= 6;
-    if (!velocity)
-        v.static_source = NodeArray(res, position);
-    if (position != 0) {
-        v.snapshot_source = NodeArray(res, position);
-        v.series_source = SeriesArray(res, position);
+    const Quantity &row = QUANTITIES[q];
+    Selected v{q, QuantityName(q, res->global != 0, res->twoD != 0), nullptr, nullptr, nullptr};
+    if (row.has_static)
+        v.static_source = res->current[q].get();
+    if (row.dynamic) {
+        v.snapshot_source = res->current[q].get();
+        v.series_source = res->series[q] ? res->series[q].rows() : nullptr;
     }
     return v;
 }
@@ -281,7 +228,8 @@ void WriteHeader(Table *t, const std::vector<Selected> &vars, bool snapshot, int
     for (const Selected &v : vars) {
         if ((snapshot ? v.snapshot_source : v.static_source) == nullptr)
             continue;
-        t->name(depth_ref && std::strcmp(v.name, "z") == 0 ? "dep" : v.name);
+        // A vertical coordinate that is a depth is headed "dep".
+        t->name(depth_ref && v.q == QuantityOf(MAP_POSITIONS, 0) ? "dep" : v.name);
         columns++;
     }
     t->newline();
@@ -350,23 +298,13 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
     }
 }
 
-// The command line's settings; the option readers' copies are released with it.
+// The command line's settings.
 struct Settings {
-    char *in_file = nullptr, *static_file = nullptr, *time_file = nullptr, *snap_file = nullptr;
-    char **words = nullptr;
-    int nwords = 0;
+    std::string in_file;
+    std::optional<std::string> static_file, time_file, snap_file; // none when not asked for
+    std::vector<std::string> words;
     int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
     int info = 0; // print what the results file holds instead of tables
-
-    Settings() = default;
-    Settings(const Settings &) = delete;
-    Settings &operator=(const Settings &) = delete;
-    ~Settings()
-    {
-        FreeStringList(words, nwords);
-        for (char *p : {in_file, static_file, time_file, snap_file})
-            delete[] p;
-    }
 };
 
 // Reads the command line into set; a non-zero result is the exit status
@@ -374,9 +312,8 @@ struct Settings {
 int ReadCommandLine(int argc, char **argv, Settings &set)
 {
     if (GetSoloStringOption(argc, argv, "in", &set.in_file) < 1) {
-        char **inputs = nullptr;
+        std::vector<std::string> inputs;
         const int n = GetStringOption(argc, argv, "in", &inputs);
-        FreeStringList(inputs, n);
         if (n > 1) {
             const std::string msg =
                 "must specify an input file (-in): tabulor reads one file, " + std::to_string(n) + " were given";
@@ -388,7 +325,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         return usage("error in info boolean option");
     const struct {
         const char *name;
-        char **path;
+        std::optional<std::string> *path;
         const char *message;
     } outputs[] = {
         {"static", &set.static_file, "error in static output file option"},
@@ -396,13 +333,17 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         {"snap", &set.snap_file, "error in snap output file option"},
     };
     for (const auto &o : outputs) {
-        if (GetSoloStringOption(argc, argv, o.name, o.path) < 0)
+        std::string name;
+        const int given = GetSoloStringOption(argc, argv, o.name, &name);
+        if (given < 0)
             return usage(o.message);
-        if (*o.path != nullptr && std::strcmp(*o.path, set.in_file) == 0)
+        if (given > 0)
+            *o.path = name;
+        if (given > 0 && name == set.in_file)
             return usage("input and output file names must be different");
     }
-    set.nwords = GetStringOption(argc, argv, "variables", &set.words);
-    if (set.nwords < 0 || (set.nwords == 0 && !set.info))
+    const int nwords = GetStringOption(argc, argv, "variables", &set.words);
+    if (nwords < 0 || (nwords == 0 && !set.info))
         return usage("must specify a list of variables to tabulate");
     const struct {
         const char *name;
@@ -423,7 +364,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
                     "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft"});
     if (set.info)
         return 0;
-    if (set.static_file == nullptr && set.time_file == nullptr && set.snap_file == nullptr) {
+    if (!set.static_file && !set.time_file && !set.snap_file) {
         std::fputs("tabulor: must specify at least one kind of output file\n", stderr);
         return 1;
     }
@@ -473,9 +414,8 @@ bool CheckOutputs(const char *in_file, Output (&outputs)[3])
 
 // What the reader's header callback needs to check the variable words.
 struct Words {
-    char **words;
-    int nwords;
-    std::vector<int> positions;
+    const std::vector<std::string> &words;
+    std::vector<size_t> rows; // the quantity row of each word
 };
 
 // Called by the reader once the header is read: every word must name a
@@ -483,11 +423,11 @@ struct Words {
 int CheckWords(Result *res, void *arg)
 {
     Words &w = *static_cast<Words *>(arg);
-    for (int i = 0; i < w.nwords; i++) {
-        const int position = Match(res, w.words[i]);
-        if (position < 0)
+    for (const std::string &word : w.words) {
+        const size_t q = Match(res, word.c_str());
+        if (q == QUANTITY_COUNT)
             return 1;
-        w.positions.push_back(position);
+        w.rows.push_back(q);
     }
     return 0;
 }
@@ -502,7 +442,7 @@ void PrintInfo(const char *in_file, const Result *res, int ft)
         if (res->output_map[MAP_POSITIONS + g] != 0)
             stored += (stored.empty() ? "" : ", ") + std::string(groups[g]);
     std::printf("file:         %s\n", in_file);
-    std::printf("title:        %s\n", Printable({res->title, static_cast<size_t>(res->title_length)}).c_str());
+    std::printf("title:        %s\n", Printable(res->title).c_str());
     std::printf("problem:      %s\n", res->twoD ? "2D" : "3D");
     std::printf("nodes:        %d", res->npoints);
     if (res->num_branch > 0) {
@@ -556,18 +496,22 @@ int main(int argc, char **argv)
     Settings set;
     if (int status = ReadCommandLine(argc, argv, set); status != 0)
         return status;
-    Output outputs[3] = {{"static", set.static_file, {}}, {"time", set.time_file, {}}, {"snap", set.snap_file, {}}};
-    if (!set.info && !CheckOutputs(set.in_file, outputs))
+    auto named = [](const std::optional<std::string> &name) { return name ? name->c_str() : nullptr; };
+    Output outputs[3] = {{"static", named(set.static_file), {}},
+                         {"time", named(set.time_file), {}},
+                         {"snap", named(set.snap_file), {}}};
+    const char *in_file = set.in_file.c_str();
+    if (!set.info && !CheckOutputs(in_file, outputs))
         return 1;
 
     struct stat st;
-    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(set.in_file, &st));
+    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(in_file, &st));
     if (!in) {
-        error("could not open input file for reading: %s: %s", set.in_file, std::strerror(errno));
+        error("could not open input file for reading: %s: %s", in_file, std::strerror(errno));
         return 1;
     }
-    SetResultsName(set.in_file);
-    Words words{set.words, set.nwords, {}};
+    SetResultsName(in_file);
+    Words words{set.words, {}};
     FrameHook hook{set.totals, nullptr, nullptr, &words, set.info ? nullptr : CheckWords};
     hook.count_only = set.info != 0;
     std::unique_ptr<Result, ResultFreer> res(
@@ -575,12 +519,12 @@ int main(int argc, char **argv)
     if (!res)
         return 1; // the reader, or the check of the words, has said why
     if (set.info) {
-        PrintInfo(set.in_file, res.get(), set.ft);
+        PrintInfo(in_file, res.get(), set.ft);
         return StandardOutputWritten() ? 0 : 1;
     }
     std::vector<Selected> vars;
-    for (int position : words.positions)
-        vars.push_back(Bind(res.get(), NameTable(res.get()), position));
+    for (size_t q : words.rows)
+        vars.push_back(Bind(res.get(), q));
 
     /* The tables are written aside and committed together at the end, so a
      * failure anywhere leaves every output name as it was.  A dynamic table
@@ -591,7 +535,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; i++) {
         tables[i].kind = outputs[i].kind;
         if (outputs[i].name != nullptr && !wanted[i])
-            error("%s holds no %s; no %s table written", set.in_file, lacking[i][0], lacking[i][1]);
+            error("%s holds no %s; no %s table written", in_file, lacking[i][0], lacking[i][1]);
         if (outputs[i].name != nullptr && wanted[i] && !tables[i].open(outputs[i].target))
             return 1;
     }
@@ -628,7 +572,7 @@ int main(int argc, char **argv)
     // A run cut short gives what it holds, and says so.
     const std::string missing = MissingRecords(res.get());
     if (!missing.empty()) {
-        error("%s ends early: %s", set.in_file, missing.c_str());
+        error("%s ends early: %s", in_file, missing.c_str());
         return 1;
     }
     return 0;

@@ -14,7 +14,7 @@
 #include "rotate.h"
 
 // Entry i of an array the file may not store.
-static double Entry(const double *array, int i) { return array ? array[i] : 0; }
+static double Entry(const Doubles &array, int i) { return array ? array[i] : 0; }
 
 // The node that receives the entry of node q.
 static Node Target(Node q)
@@ -29,18 +29,21 @@ static Node Target(Node q)
     return q;
 }
 
-/* The local forces and moments of the static solution: those a record read
- * in the fixed frame keeps aside, else the static arrays themselves. */
-static const double *const *LocalForces(const Result *res) { return res->rotated ? res->force_local_st : res->force_st; }
+/* The local static forces and moments: those a record read in the fixed
+ * frame keeps aside, else the static arrays themselves. */
+static std::span<const Doubles, 3> LocalForces(const Result *res)
+{
+    return res->rotated ? res->force_local_st : res->force_st;
+}
 
-static const double *const *LocalMoments(const Result *res)
+static std::span<const Doubles, 3> LocalMoments(const Result *res)
 {
     return res->rotated ? res->moment_local_st : res->moment_st;
 }
 
 static void FillNode(const Result *res, int i, Node t, int twoD)
 {
-    const double *const *force_st = LocalForces(res), *const *moment_st = LocalMoments(res);
+    const std::span<const Doubles, 3> force_st = LocalForces(res), moment_st = LocalMoments(res);
     if (res->s)
         t->s = res->s[i];
     if (res->x_st && res->y_st && res->z_st) {

@@ -56,15 +56,9 @@ TEST(Options, SoloString)
     };
     for (const SoloCase &c : cases) {
         Argv a(c.line);
-        char *value = nullptr;
+        std::string value = "untouched";
         EXPECT_EQ(GetSoloStringOption(a.argc(), a.argv(), c.name, &value), c.result) << c.line;
-        if (c.result == 1) {
-            ASSERT_NE(value, nullptr) << c.line;
-            EXPECT_STREQ(value, c.value) << c.line;
-            delete[] value;
-        } else {
-            EXPECT_EQ(value, nullptr) << c.line;
-        }
+        EXPECT_EQ(value, c.result == 1 ? c.value : "untouched") << c.line;
     }
 }
 
@@ -72,7 +66,7 @@ TEST(Options, OptionWordInEntryZeroIsNeverFound)
 {
     std::string w0 = "-in", w1 = "x";
     char *argv[] = {w0.data(), w1.data()};
-    char *value = nullptr;
+    std::string value;
     EXPECT_EQ(GetSoloStringOption(2, argv, "in", &value), 0);
     EXPECT_EQ(GetSoloStringOption(1, argv, "in", &value), 0);
 }
@@ -95,18 +89,10 @@ TEST(Options, StringList)
     };
     for (const ListCase &c : cases) {
         Argv a(c.line);
-        char **values = nullptr;
+        std::vector<std::string> values = {"untouched"};
         int n = GetStringOption(a.argc(), a.argv(), "variables", &values);
         EXPECT_EQ(n, c.result) << c.line;
-        if (n > 0) {
-            std::vector<std::string> got(values, values + n);
-            EXPECT_EQ(got, c.values) << c.line;
-            // Copies, not the argument vector's own strings.
-            EXPECT_NE(values[0], a.argv()[2]);
-            FreeStringList(values, n);
-        } else {
-            EXPECT_EQ(values, nullptr);
-        }
+        EXPECT_EQ(values, n > 0 ? c.values : std::vector<std::string>{"untouched"}) << c.line;
     }
 }
 
@@ -137,7 +123,7 @@ TEST(Options, Boolean)
     }
     // The plus form is invisible to the value readers.
     Argv a("+header x");
-    char *s = nullptr;
+    std::string s;
     EXPECT_EQ(GetSoloStringOption(a.argc(), a.argv(), "header", &s), 0);
 }
 
@@ -155,31 +141,25 @@ TEST(Options, NumericConversions)
     EXPECT_EQ(i, 42);
     EXPECT_EQ(GetSoloIntegerOption(a.argc(), a.argv(), "bad", &i), 1);
     EXPECT_EQ(i, 0); // no numeric prefix converts to 0
-    int *ints = nullptr;
+    std::vector<int> ints;
     ASSERT_EQ(GetIntegerOption(a.argc(), a.argv(), "di", &ints), 3);
-    EXPECT_EQ(ints[0], 1);
-    EXPECT_EQ(ints[1], -2);
-    EXPECT_EQ(ints[2], 3);
-    delete[] ints;
-    float *floats = nullptr;
+    EXPECT_EQ(ints, (std::vector<int>{1, -2, 3}));
+    std::vector<float> floats;
     ASSERT_EQ(GetFloatOption(a.argc(), a.argv(), "fl", &floats), 1);
-    EXPECT_EQ(floats[0], 0.5f);
-    delete[] floats;
-    double *doubles = nullptr;
+    EXPECT_EQ(floats, std::vector<float>{0.5f});
+    std::vector<double> doubles;
     ASSERT_EQ(GetDoubleOption(a.argc(), a.argv(), "dl", &doubles), 2);
-    EXPECT_EQ(doubles[0], 1000.0);
-    EXPECT_EQ(doubles[1], -0.25);
-    delete[] doubles;
+    EXPECT_EQ(doubles, (std::vector<double>{1000.0, -0.25}));
 }
 
 TEST(Options, ArgsUsedCountsSuccessfulReadsOnly)
 {
     Argv a("-variables z x T -static s.txt -header 0 -global");
     int before = ArgsUsed();
-    char **values = nullptr;
-    char *s = nullptr;
+    std::vector<std::string> values;
+    std::string s;
     int flag = 0;
-    int n = GetStringOption(a.argc(), a.argv(), "variables", &values);
+    GetStringOption(a.argc(), a.argv(), "variables", &values);
     EXPECT_EQ(ArgsUsed() - before, 4);
     EXPECT_EQ(GetSoloStringOption(a.argc(), a.argv(), "static", &s), 1);
     EXPECT_EQ(ArgsUsed() - before, 6);
@@ -188,23 +168,20 @@ TEST(Options, ArgsUsedCountsSuccessfulReadsOnly)
     EXPECT_EQ(ArgsUsed() - before, 6);
     EXPECT_EQ(GetBooleanOption(a.argc(), a.argv(), "global", &flag), 1);
     EXPECT_EQ(ArgsUsed() - before, 7);
-    FreeStringList(values, n);
-    delete[] s;
 }
 
 TEST(Options, NameTooLongForTheOptionWordIsRefused)
 {
     std::string longest(OPTION_NAME_MAX, 'a'), too_long(OPTION_NAME_MAX + 1, 'a');
     Argv a("-" + longest + " v -" + too_long + " w +" + too_long);
-    char *s = nullptr;
+    std::string s;
     int flag = 0;
-    char **list = nullptr;
+    std::vector<std::string> list;
     EXPECT_EQ(GetSoloStringOption(a.argc(), a.argv(), longest.c_str(), &s), 1);
-    EXPECT_STREQ(s, "v");
-    delete[] s;
-    s = nullptr;
+    EXPECT_EQ(s, "v");
+    s = "untouched";
     EXPECT_EQ(GetSoloStringOption(a.argc(), a.argv(), too_long.c_str(), &s), -1);
-    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(s, "untouched");
     EXPECT_EQ(GetStringOption(a.argc(), a.argv(), too_long.c_str(), &list), -1);
     EXPECT_EQ(GetBooleanOption(a.argc(), a.argv(), too_long.c_str(), &flag), -1);
 }

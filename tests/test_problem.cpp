@@ -63,28 +63,28 @@ struct Model {
 // tension of entry i is 1000(i + 1), a strain of (i + 1)/10 for the model's
 // material.
 struct Record {
-    std::vector<double> s, x, y, z, force[3], moment[3], beta[4];
-    Result r{};
+    Result r;
 
     explicit Record(int n)
     {
-        auto fill = [n](std::vector<double> &v, double base, double step = 1) {
+        auto fill = [n](double base, double step = 1) {
+            Doubles v = NewDoubles(static_cast<size_t>(n));
             for (int i = 0; i < n; i++)
-                v.push_back(base + step * i);
-            return v.data();
+                v[i] = base + step * i;
+            return v;
         };
         r.npoints = n;
-        r.s = fill(s, 0.5);
-        r.x_st = fill(x, 10);
-        r.y_st = fill(y, 20);
-        r.z_st = fill(z, 30);
-        r.force_st[0] = fill(force[0], 1000, 1000);
-        r.force_st[1] = fill(force[1], 40);
-        r.force_st[2] = fill(force[2], 50);
+        r.s = fill(0.5);
+        r.x_st = fill(10);
+        r.y_st = fill(20);
+        r.z_st = fill(30);
+        r.force_st[0] = fill(1000, 1000);
+        r.force_st[1] = fill(40);
+        r.force_st[2] = fill(50);
         for (int k = 0; k < 4; k++)
-            r.beta_st[k] = fill(beta[k], 60 + 10 * k);
+            r.beta_st[k] = fill(60 + 10 * k);
         for (int k = 0; k < 3; k++)
-            r.moment_st[k] = fill(moment[k], 100 + 10 * k);
+            r.moment_st[k] = fill(100 + 10 * k);
     }
 };
 
@@ -153,12 +153,7 @@ TEST(ResultsToProblem, AbsentGroups)
         n.material = nullptr;
     Record rec(NODES);
     Result &r = rec.r;
-    r.x_st = r.y_st = r.z_st = nullptr;
-    for (double *&a : r.force_st)
-        a = nullptr;
-    for (double *&a : r.moment_st)
-        a = nullptr;
-    for (double *&a : r.beta_st)
+    for (Doubles &a : r.statics)
         a = nullptr;
     for (int twoD : {0, 1}) {
         ResultsToProblem(&r, &m.p, nullptr, twoD);
@@ -283,7 +278,7 @@ TEST(TensionToGlobal, AfterResultsToProblem)
 {
     Model m;
     Record rec(NODES);
-    rec.beta[0][3] = std::numbers::pi / 2;  // entry 3, node 4: angle in two dimensions
+    rec.r.beta_st[0][3] = std::numbers::pi / 2;  // entry 3, node 4: angle in two dimensions
     ResultsToProblem(&rec.r, &m.p, nullptr, 1);
     double F[3];
     TensionToGlobal(&m.nodes[4], 1, &F[0], &F[1], &F[2]);

@@ -164,8 +164,8 @@ TEST_F(Reader, HeaderTextsAndBranches)
     ASSERT_EQ(l->res->num_branch, 2);
     EXPECT_EQ(l->res->branch_starts[0], 41);
     EXPECT_EQ(l->res->branch_starts[1], 61);
-    EXPECT_EQ(std::string(l->res->title, l->res->title_length), "eighty nodes");
-    EXPECT_EQ(std::string(l->res->input, l->res->input_length), h.input);
+    EXPECT_EQ(l->res->title, "eighty nodes");
+    EXPECT_EQ(l->res->input, h.input);
 
     // The branch flag with no branches is the same as no flag.
     h.branch_starts.clear();
@@ -893,10 +893,10 @@ std::vector<double> CurrentArrays(const Result *r)
 {
     std::vector<double> v;
     for (int i = 0; i < r->npoints; i++) {
-        for (const double *a : {r->y, r->x, r->z})
+        for (const double *a : {r->y.get(), r->x.get(), r->z.get()})
             v.push_back(a[i]);
         for (int c = 0; c < 3; c++)
-            for (const double *a : {r->velocity[c], r->force[c], r->moment[c]})
+            for (const double *a : {r->velocity[c].get(), r->force[c].get(), r->moment[c].get()})
                 v.push_back(a[i]);
         for (int c = 0; c < 4; c++)
             v.push_back(r->beta[c][i]);

@@ -123,11 +123,13 @@ int main(int argc, char **argv)
 {
     SetProgramName("mksample");
     Run run;
-    char *out = nullptr;
+    std::string out;
     int twoD = 0, is_static = 0, plain = 0;
-    if (GetSoloStringOption(argc, argv, "out", &out) < 1)
-        Fatal("usage: mksample [-nodes N] [-branch N] [-duration s] [-sample_dt s] [-snap_dt s] [-buoy_dt s] "
-              "[-outputs N] [-twoD] [-static] [-plain] -out file");
+    if (GetSoloStringOption(argc, argv, "out", &out) < 1) {
+        error("usage: mksample [-nodes N] [-branch N] [-duration s] [-sample_dt s] [-snap_dt s] [-buoy_dt s] "
+                  "[-outputs N] [-twoD] [-static] [-plain] -out file");
+        return 1;
+    }
     if (GetSoloIntegerOption(argc, argv, "nodes", &run.main_nodes) < 0 ||
         GetSoloIntegerOption(argc, argv, "branch", &run.branch_nodes) < 0 ||
         GetSoloDoubleOption(argc, argv, "duration", &run.duration) < 0 ||
@@ -136,10 +138,14 @@ int main(int argc, char **argv)
         GetSoloDoubleOption(argc, argv, "buoy_dt", &run.buoy_dt) < 0 ||
         GetSoloIntegerOption(argc, argv, "outputs", &run.outputs) < 0 ||
         GetBooleanOption(argc, argv, "twoD", &twoD) < 0 || GetBooleanOption(argc, argv, "static", &is_static) < 0 ||
-        GetBooleanOption(argc, argv, "plain", &plain) < 0)
-        Fatal("malformed option");
-    if (run.main_nodes < 4 || run.branch_nodes < 1 || run.outputs < 1 || run.outputs > run.main_nodes)
-        Fatal("need at least 4 main-line nodes, 1 branch node and 1 to nodes output nodes");
+        GetBooleanOption(argc, argv, "plain", &plain) < 0) {
+        error("malformed option");
+        return 1;
+    }
+    if (run.main_nodes < 4 || run.branch_nodes < 1 || run.outputs < 1 || run.outputs > run.main_nodes) {
+        error("need at least 4 main-line nodes, 1 branch node and 1 to nodes output nodes");
+        return 1;
+    }
     run.twoD = twoD != 0;
     run.dynamic = is_static == 0;
 
@@ -209,8 +215,9 @@ int main(int argc, char **argv)
         }
     }
     bool ok = plain ? f.save_plain(out) : f.save_gz(out);
-    if (!ok)
-        Fatal("could not write %s", out);
-    delete[] out;
+    if (!ok) {
+        error("could not write %s", out.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -24,5 +24,3 @@ std::string Printable(std::string_view bytes);
 // without error); false after a diagnostic line saying why not.
 bool StandardOutputWritten();
 
-// Writes one diagnostic line and ends the process with exit status 1.
-[[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,26 +10,25 @@
  * (wrong number of values, or a name too long for the option word) or its
  * copy cannot be made (reported through error()), and a positive count on
  * success; the output is touched only on success.  No reader ends the
- * process.
- * Strings and arrays handed out are new copies owned by the caller
- * (release them with delete[]).
+ * process.  Values are copied into the caller's strings and vectors.
  */
 #pragma once
 
+#include <string>
 #include <vector>
 
 // Longest option name: the word "-name" is built in a 256-byte buffer.
 constexpr int OPTION_NAME_MAX = 254;
 
-int GetSoloStringOption(int argc, char **argv, const char *name, char **value);
+int GetSoloStringOption(int argc, char **argv, const char *name, std::string *value);
 int GetSoloDoubleOption(int argc, char **argv, const char *name, double *value);
 int GetSoloFloatOption(int argc, char **argv, const char *name, float *value);
 int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value);
 
-int GetStringOption(int argc, char **argv, const char *name, char ***values);
-int GetFloatOption(int argc, char **argv, const char *name, float **values);
-int GetDoubleOption(int argc, char **argv, const char *name, double **values);
-int GetIntegerOption(int argc, char **argv, const char *name, int **values);
+int GetStringOption(int argc, char **argv, const char *name, std::vector<std::string> *values);
+int GetFloatOption(int argc, char **argv, const char *name, std::vector<float> *values);
+int GetDoubleOption(int argc, char **argv, const char *name, std::vector<double> *values);
+int GetIntegerOption(int argc, char **argv, const char *name, std::vector<int> *values);
 
 int GetBooleanOption(int argc, char **argv, const char *name, int *value);
 
@@ -56,5 +55,3 @@ bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *v
  * x ignored" for a value that belongs to no option. */
 void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);
 
-// Releases a list returned by GetStringOption.
-void FreeStringList(char **values, int n);

@@ -29,77 +29,144 @@
  */
 #pragma once
 
+#include "quantity.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <zlib.h>
 
-enum DrawType { drawStandard = 1, drawHorizontal = 2, drawTowing = 3 };
+/* Failures, everywhere in the library: an operation that can fail says why
+ * once (through error(), or into the caller's `why` string where the caller
+ * has more to add, as for output files) and returns a failure value: null
+ * from one that makes something, a non-zero status from one that returns an
+ * int (0 is success; the option readers' -1), false from one that returns a
+ * bool.  Nothing in the library ends the process or chooses an exit status.
+ */
 
-// Entries of output_map: which groups of per-node values the file stores.
-enum { MAP_POSITIONS = 1, MAP_VELOCITIES = 2, MAP_FORCES = 3, MAP_MOMENTS = 4, MAP_EULER = 5 };
+enum DrawType { drawStandard = 1, drawHorizontal = 2, drawTowing = 3 };
 
 constexpr double FEET = 0.3048;        // metres per foot
 constexpr double POUND_FORCE = 4.4482216; // newtons per pound-force
 
-struct Result {
-    DrawType type;
-    int global;      // 1 when global coordinates were asked for
-    int totals;      // 1: dynamic values are static plus dynamic; 0: dynamic part only
-    int dynamic;     // the header's dynamic byte: 0 static run, 2 with buoy motion
-    int twoD;        // 1 for a two-dimensional problem
-    int nsteps;      // snapshot frames; 1 for a file without a dynamic section
-    int nsamples;    // samples in each time series
-    int nbuoy;       // samples in each buoy-motion channel
-    int npoints;     // nodes
-    int main_points; // nodes on the main line
-    int num_branch;
-    int *branch_starts; // 1-based first node of each branch
-    char *title;        // title bytes as stored, followed by a NUL not counted in title_length
-    int title_length;
-    double duration;  // the run's length from the dynamic header, s; 0 for a static run
-    double sample_dt, snap_dt, buoy_dt;
-    int num_output_nodes;
-    int *output_nodes; // 1-based node numbers of the time-series nodes
-    double depth;
-    int depth_ref;
-    int output_map[11]; // entries 1..10 from the file; entry 0 unused
-    int numvars;        // values per node in a dynamic record
+// Releases memory taken with calloc or malloc.
+struct FreeMemory {
+    void operator()(void *p) const { std::free(p); }
+};
 
-    double *s;
-    double *x, *y, *z;                // current positions (y is vertical)
-    double *velocity[3];
-    double *force[3];
-    double *moment[3];
-    double *beta[4];
-    double *x_st, *y_st, *z_st;       // static solution
-    double *force_st[3];
-    double *moment_st[3];
-    double *beta_st[4];
-    double **x_t, **y_t, **z_t;       // time series [output node][sample]
-    double **velocity_t[3];
-    double **force_t[3];
-    double **moment_t[3];
-    double **beta_t[4];
-    double *buoy[6];                  // surge, sway, heave, roll, pitch, yaw
-    char *input;                      // solver input text, NUL after input_length bytes; null when absent
-    int input_length;
-    unsigned long *snapTell;          // stream offset of each frame; 0 = frame never recorded
-    int frames_found;                 // snapshot records present in the file (at most nsteps)
-    int samples_found;                // time-series samples present in the file (at most nsamples)
-    int buoy_found;                   // buoy-motion samples present in the file (at most nbuoy)
-    char end_error[200];              // why the records stopped before the end of the stream; "" when they did not
-    gzFile in;                        // borrowed stream, kept for snapshot reads
-    double *frame_buffer;             // scratch space of one frame, for snapshot reads
+/* An array of doubles that frees itself, zero-filled when taken.  Null when
+ * there is no array (a group the file does not store), so `res->x == nullptr`
+ * tests for one.  Taken with calloc, so pages of a large array that are never
+ * written cost no memory. */
+using Doubles = std::unique_ptr<double[], FreeMemory>;
+
+// A zero-filled array of n doubles (null when the memory cannot be had).
+Doubles NewDoubles(size_t n);
+
+/* A time series that frees itself: one row per output node, each a run of
+ * samples, in one zero-filled block.  series[n][j] is sample j of output
+ * node n; null (no rows) when the quantity has no time series. */
+class Series {
+public:
+    Series() = default;
+    // nr rows of nc zero values; false (and empty) when the memory cannot be had.
+    bool make(int nr, int nc);
+    double *operator[](size_t n) const { return rows_[n]; }
+    double *const *rows() const { return rows_.data(); } // nr row pointers
+    explicit operator bool() const { return static_cast<bool>(block_); }
+    friend bool operator==(const Series &s, std::nullptr_t) { return !s; }
+
+private:
+    Doubles block_;
+    std::vector<double *> rows_;
+};
+
+struct Result {
+    Result() = default;
+    Result(const Result &) = delete; // the named views below point into this record
+    Result &operator=(const Result &) = delete;
+
+    DrawType type = drawStandard;
+    int global = 0;      // 1 when global coordinates were asked for
+    int totals = 0;      // 1: dynamic values are static plus dynamic; 0: dynamic part only
+    int dynamic = 0;     // the header's dynamic byte: 0 static run, 2 with buoy motion
+    int twoD = 0;        // 1 for a two-dimensional problem
+    int nsteps = 0;      // snapshot frames; 1 for a file without a dynamic section
+    int nsamples = 0;    // samples in each time series
+    int nbuoy = 0;       // samples in each buoy-motion channel
+    int npoints = 0;     // nodes
+    int main_points = 0; // nodes on the main line
+    int num_branch = 0;
+    std::vector<int> branch_starts; // 1-based first node of each branch
+    std::string title;              // title bytes as stored
+    double duration = 0;  // the run's length from the dynamic header, s; 0 for a static run
+    double sample_dt = 0, snap_dt = 0, buoy_dt = 0;
+    int num_output_nodes = 0;
+    std::vector<int> output_nodes; // 1-based node numbers of the time-series nodes
+    double depth = 0;
+    int depth_ref = 0;
+    int output_map[11] = {}; // entries 1..10 from the file; entry 0 unused
+    int numvars = 0;         // values per node in a dynamic record
+
+    /* The per-node values of each quantity, indexed by its row in the
+     * quantity table (quantity.h); null for a group the file does not
+     * store.  current[q] holds the static solution once the file is read
+     * and a snapshot after ReadResultSnapshot; statics[q] the static
+     * solution (none for the arc length, which is only current[ARC_LENGTH],
+     * nor for velocities); series[q] the time series of the output nodes. */
+    std::array<Doubles, QUANTITY_COUNT> current;
+    std::array<Doubles, QUANTITY_COUNT> statics;
+    std::array<Series, QUANTITY_COUNT> series;
+
+    // The same arrays under their own names.  y is the vertical coordinate.
+    Doubles &s = current[ARC_LENGTH];
+    Doubles &y = current[QuantityOf(MAP_POSITIONS, 0)];
+    Doubles &x = current[QuantityOf(MAP_POSITIONS, 1)];
+    Doubles &z = current[QuantityOf(MAP_POSITIONS, 2)];
+    std::span<Doubles, 3> velocity{&current[QuantityOf(MAP_VELOCITIES, 0)], 3};
+    std::span<Doubles, 3> force{&current[QuantityOf(MAP_FORCES, 0)], 3};
+    std::span<Doubles, 3> moment{&current[QuantityOf(MAP_MOMENTS, 0)], 3};
+    std::span<Doubles, 4> beta{&current[QuantityOf(MAP_EULER, 0)], 4};
+    Doubles &y_st = statics[QuantityOf(MAP_POSITIONS, 0)];
+    Doubles &x_st = statics[QuantityOf(MAP_POSITIONS, 1)];
+    Doubles &z_st = statics[QuantityOf(MAP_POSITIONS, 2)];
+    std::span<Doubles, 3> force_st{&statics[QuantityOf(MAP_FORCES, 0)], 3};
+    std::span<Doubles, 3> moment_st{&statics[QuantityOf(MAP_MOMENTS, 0)], 3};
+    std::span<Doubles, 4> beta_st{&statics[QuantityOf(MAP_EULER, 0)], 4};
+    Series &y_t = series[QuantityOf(MAP_POSITIONS, 0)];
+    Series &x_t = series[QuantityOf(MAP_POSITIONS, 1)];
+    Series &z_t = series[QuantityOf(MAP_POSITIONS, 2)];
+    std::span<Series, 3> velocity_t{&series[QuantityOf(MAP_VELOCITIES, 0)], 3};
+    std::span<Series, 3> force_t{&series[QuantityOf(MAP_FORCES, 0)], 3};
+    std::span<Series, 3> moment_t{&series[QuantityOf(MAP_MOMENTS, 0)], 3};
+    std::span<Series, 4> beta_t{&series[QuantityOf(MAP_EULER, 0)], 4};
+
+    std::array<Doubles, 6> buoy;      // surge, sway, heave, roll, pitch, yaw
+    std::optional<std::string> input; // solver input text; none when the file has none
+    std::unique_ptr<unsigned long[], FreeMemory> snapTell; // stream offset of each frame; 0 = never recorded
+    int frames_found = 0;             // snapshot records present in the file (at most nsteps)
+    int samples_found = 0;            // time-series samples present in the file (at most nsamples)
+    int buoy_found = 0;               // buoy-motion samples present in the file (at most nbuoy)
+    std::string end_error;            // why the records stopped before the end of the stream; "" when they did not
+    gzFile in = nullptr;              // borrowed stream, kept for snapshot reads
+    Doubles frame_buffer;             // scratch space of one frame, for snapshot reads
 
     /* Global frame.  When global coordinates are asked for and the file
      * stores Euler parameters, forces, moments and velocities are held in
      * the fixed frame (vertical, horizontal x, horizontal y): the whole
      * local vector turned by the node's whole Euler parameters at that
      * instant.  The static arrays then hold global static values, and the
-     * local static values the dynamic records build on are kept here. */
-    int rotated;                      // 1 when values are held in the fixed frame
-    double *force_local_st[3];
-    double *moment_local_st[3];
+     * local static values the dynamic records build on are kept in
+     * local_statics (forces and moments only). */
+    int rotated = 0;                  // 1 when values are held in the fixed frame
+    std::array<Doubles, QUANTITY_COUNT> local_statics;
+    std::span<Doubles, 3> force_local_st{&local_statics[QuantityOf(MAP_FORCES, 0)], 3};
+    std::span<Doubles, 3> moment_local_st{&local_statics[QuantityOf(MAP_MOMENTS, 0)], 3};
 };
 
 /* Opens a results file for reading (mode "rb") by its name, so that zlib's
@@ -158,7 +225,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
  * the damage that ended the records, if any. */
 std::string MissingRecords(const Result *res);
 
-// Releases a record and everything it owns (not the stream).
+// Releases a record and everything it owns (not the stream); nothing for null.
 void FreeResult(Result *res);
 
 // The most bytes the reader takes for a run's sized arrays: those sized by
@@ -187,9 +254,10 @@ int RemoveStatic(Result *res);
 
 // 1 when the named file's first six (uncompressed) bytes are the results
 // magic, 0 when they are not, -1 when it cannot be opened.
-signed char CheckMagic(const char *name);
+int CheckMagic(const char *name);
 
-// Zero-filled matrix of nr rows of nc doubles; null when the memory cannot
-// be had.  free_array releases it (nothing for null).
+// Zero-filled matrix of nr rows of nc doubles, for callers that want a bare
+// array of row pointers; null when the memory cannot be had.  free_array
+// releases it (nothing for null; the sizes are not needed).
 double **array(int nr, int nc);
 void free_array(double **ptr, int nr, int nc);

@@ -56,12 +56,3 @@ bool StandardOutputWritten()
     error("could not write to standard output: %s", std::strerror(errno != 0 ? errno : EIO));
     return false;
 }
-
-void Fatal(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vdiagnostic(format, ap);
-    va_end(ap);
-    std::exit(1);
-}

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
+#include <string>
 #include <vector>
 
 static int args_used = 0;
@@ -96,18 +96,10 @@ static int CountArgs(int argc, char **argv, int start)
     return n;
 }
 
-/* A copy of s, or null when the memory cannot be had.  The readers report
- * that ("could not allocate memory for argument options") and fail with -1,
- * leaving the caller's output untouched. */
-static char *CopyString(const char *s)
-{
-    size_t len = std::strlen(s);
-    char *copy = new (std::nothrow) char[len + 1];
-    if (copy != nullptr)
-        std::memcpy(copy, s, len + 1);
-    return copy;
-}
-
+/* The readers copy values into the caller's strings and vectors.  A copy
+ * that cannot be made is reported ("could not allocate memory for argument
+ * options") and fails the read with -1, leaving the caller's output as it
+ * was. */
 static int NoMemory()
 {
     error("could not allocate memory for argument options");
@@ -146,15 +138,16 @@ static int FindListValues(int argc, char **argv, const char *name, int *first)
     return n;
 }
 
-int GetSoloStringOption(int argc, char **argv, const char *name, char **value)
+int GetSoloStringOption(int argc, char **argv, const char *name, std::string *value)
 {
     int at = FindSoloValue(argc, argv, name);
     if (at <= 0)
         return at;
-    char *copy = CopyString(argv[at]);
-    if (copy == nullptr)
+    try {
+        value->assign(argv[at]);
+    } catch (const std::bad_alloc &) {
         return NoMemory();
-    *value = copy;
+    }
     Consume(at - 1, 2);
     return 1;
 }
@@ -189,59 +182,45 @@ int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value)
     return 1;
 }
 
-// Reads a list option, converting each value with convert(argument, &element),
-// which is false when the element cannot be made.
+// Reads a list option, converting each value with convert(argument).
 template <typename T, typename Convert>
-static int GetList(int argc, char **argv, const char *name, T **values, Convert convert)
+static int GetList(int argc, char **argv, const char *name, std::vector<T> *values, Convert convert)
 {
     int first = 0;
     int n = FindListValues(argc, argv, name, &first);
     if (n <= 0)
         return n;
-    T *list = new (std::nothrow) T[static_cast<size_t>(n)]();
-    if (list == nullptr)
+    std::vector<T> list;
+    try {
+        list.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++)
+            list.push_back(convert(argv[first + i]));
+    } catch (const std::bad_alloc &) {
         return NoMemory();
-    for (int i = 0; i < n; i++) {
-        if (!convert(argv[first + i], &list[i])) {
-            for (int j = 0; j < i; j++)
-                if constexpr (std::is_pointer_v<T>)
-                    delete[] list[j];
-            delete[] list;
-            return NoMemory();
-        }
     }
-    *values = list;
+    *values = std::move(list);
     Consume(first - 1, n + 1);
     return n;
 }
 
-int GetStringOption(int argc, char **argv, const char *name, char ***values)
+int GetStringOption(int argc, char **argv, const char *name, std::vector<std::string> *values)
 {
-    return GetList(argc, argv, name, values, [](const char *a, char **v) { return (*v = CopyString(a)) != nullptr; });
+    return GetList(argc, argv, name, values, [](const char *a) { return std::string(a); });
 }
 
-int GetFloatOption(int argc, char **argv, const char *name, float **values)
+int GetFloatOption(int argc, char **argv, const char *name, std::vector<float> *values)
 {
-    return GetList(argc, argv, name, values, [](const char *a, float *v) {
-        *v = static_cast<float>(std::strtod(a, nullptr));
-        return true;
-    });
+    return GetList(argc, argv, name, values, [](const char *a) { return static_cast<float>(std::strtod(a, nullptr)); });
 }
 
-int GetDoubleOption(int argc, char **argv, const char *name, double **values)
+int GetDoubleOption(int argc, char **argv, const char *name, std::vector<double> *values)
 {
-    return GetList(argc, argv, name, values, [](const char *a, double *v) {
-        *v = std::strtod(a, nullptr);
-        return true;
-    });
+    return GetList(argc, argv, name, values, [](const char *a) { return std::strtod(a, nullptr); });
 }
 
-int GetIntegerOption(int argc, char **argv, const char *name, int **values)
+int GetIntegerOption(int argc, char **argv, const char *name, std::vector<int> *values)
 {
-    return GetList(argc, argv, name, values, [](const char *a, int *v) {
-        *v = static_cast<int>(std::strtol(a, nullptr, 10));
-        return true;
-    });
+    return GetList(argc, argv, name, values, [](const char *a) { return static_cast<int>(std::strtol(a, nullptr, 10)); });
 }
 
 int GetBooleanOption(int argc, char **argv, const char *name, int *value)
@@ -306,13 +285,4 @@ void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &word
             known = known || std::strcmp(arg, word) == 0;
         error("%s option %s ignored", known ? "repeated" : "unknown", arg);
     }
-}
-
-void FreeStringList(char **values, int n)
-{
-    if (values == nullptr)
-        return;
-    for (int i = 0; i < n; i++)
-        delete[] values[i];
-    delete[] values;
 }

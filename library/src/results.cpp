@@ -254,19 +254,38 @@ bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
     return true;
 }
 
-double *NewDoubles(size_t n) { return static_cast<double *>(std::calloc(n ? n : 1, sizeof(double))); }
+bool Stored(const Result *res, int group) { return group == 0 || res->output_map[group] != 0; }
 
-char *NewText(const std::string &bytes)
+// Whether row q of the quantity table is in this run's records.
+bool Stored(const Result *res, size_t q) { return Stored(res, QUANTITIES[q].group); }
+
+// Whether row q keeps a static array (the arc length is only current).
+bool KeepsStatic(size_t q) { return QUANTITIES[q].has_static && QUANTITIES[q].dynamic; }
+
+/* A stored value in the caller's units.  The static section and the dynamic
+ * records divide a moment by the two factors in opposite orders; both orders
+ * are kept, so values come out as they always have. */
+double FromStatic(double v, Unit unit, const Factors &f)
 {
-    char *p = static_cast<char *>(std::malloc(bytes.size() + 1));
-    if (p == nullptr)
-        return nullptr;
-    std::memcpy(p, bytes.data(), bytes.size());
-    p[bytes.size()] = '\0';
-    return p;
+    switch (unit) {
+    case Unit::length: return v / f.length;
+    case Unit::force: return v / f.force;
+    case Unit::moment: return v / f.force / f.length;
+    case Unit::none: break;
+    }
+    return v;
 }
 
-bool Stored(const Result *res, int entry) { return res->output_map[entry] != 0; }
+double FromRecord(double v, Unit unit, const Factors &f)
+{
+    switch (unit) {
+    case Unit::length: return v / f.length;
+    case Unit::force: return v / f.force;
+    case Unit::moment: return v / f.length / f.force;
+    case Unit::none: break;
+    }
+    return v;
+}
 
 /* Turns a local vector into the fixed frame with Euler parameters b.  In two
  * dimensions the plane's components 0 and 1 turn by the angle b[0]; the
@@ -288,78 +307,99 @@ void ToFixed(const double b[4], int twoD, double v[3])
 // Values per node in a static record, the arc length not counted.
 int StaticValues(const Result *res)
 {
-    return (Stored(res, MAP_POSITIONS) ? 3 : 0) + (Stored(res, MAP_FORCES) ? 3 : 0) +
-           (Stored(res, MAP_MOMENTS) ? 3 : 0) + (Stored(res, MAP_EULER) ? 4 : 0);
+    int n = 0;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        n += q != ARC_LENGTH && QUANTITIES[q].has_static && Stored(res, q) ? 1 : 0;
+    return n;
+}
+
+// The rows a dynamic record holds, in the record's order.
+struct RecordRows {
+    std::array<size_t, QUANTITY_COUNT> q{};
+    size_t count = 0;
+    size_t euler = 0; // place of the first Euler parameter, when the record has them
+};
+
+RecordRows DynamicRows(const Result *res)
+{
+    RecordRows rows;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        if (!QUANTITIES[q].dynamic || !Stored(res, q))
+            continue;
+        if (QUANTITIES[q].group == MAP_EULER && QUANTITIES[q].component == 0)
+            rows.euler = rows.count;
+        rows.q[rows.count++] = q;
+    }
+    return rows;
 }
 
 // Values per node in a dynamic record.
-int DynamicValues(const Result *res) { return StaticValues(res) + (Stored(res, MAP_VELOCITIES) ? 3 : 0); }
+int DynamicValues(const Result *res) { return static_cast<int>(DynamicRows(res).count); }
 
-/* Takes the per-node arrays of every stored group.  Velocities start at
- * zero; the static section fills the rest. */
+/* Takes the per-node arrays of every stored quantity: the current values
+ * and, where it has one, the static value.  Velocities start at zero; the
+ * static section fills the rest. */
 bool AllocateRes(Result *res, int num_nodes)
 {
-    size_t n = static_cast<size_t>(num_nodes);
-    bool ok = (res->s = NewDoubles(n)) != nullptr;
-    if (Stored(res, MAP_POSITIONS))
-        for (double **p : {&res->x, &res->y, &res->z, &res->x_st, &res->y_st, &res->z_st})
-            ok = ok && (*p = NewDoubles(n)) != nullptr;
-    for (int c = 0; c < 3; c++) {
-        if (Stored(res, MAP_VELOCITIES))
-            ok = ok && (res->velocity[c] = NewDoubles(n)) != nullptr;
-        if (Stored(res, MAP_FORCES))
-            ok = ok && (res->force[c] = NewDoubles(n)) && (res->force_st[c] = NewDoubles(n));
-        if (Stored(res, MAP_MOMENTS))
-            ok = ok && (res->moment[c] = NewDoubles(n)) && (res->moment_st[c] = NewDoubles(n));
+    const size_t n = static_cast<size_t>(num_nodes);
+    bool ok = true;
+    for (size_t q = 0; q < QUANTITY_COUNT && ok; q++) {
+        if (!Stored(res, q))
+            continue;
+        ok = (res->current[q] = NewDoubles(n)) != nullptr;
+        if (ok && KeepsStatic(q))
+            ok = (res->statics[q] = NewDoubles(n)) != nullptr;
     }
-    if (Stored(res, MAP_EULER))
-        for (int c = 0; c < 4; c++)
-            ok = ok && (res->beta[c] = NewDoubles(n)) && (res->beta_st[c] = NewDoubles(n));
     res->numvars = StaticValues(res);
     if (!ok)
         Report("could not allocate memory for %d nodes", num_nodes);
     return ok;
 }
 
-/* Keeps the local static forces and moments, then turns the static and
- * current ones into the fixed frame with the static Euler parameters. */
+/* Keeps the local static values of the turned quantities that have one
+ * (forces, moments), then turns the static and current ones into the fixed
+ * frame with the static Euler parameters. */
 bool RotateStatic(Result *res, int num_nodes)
 {
     const size_t n = static_cast<size_t>(num_nodes);
-    for (int c = 0; c < 3; c++) {
-        if ((Stored(res, MAP_FORCES) && (res->force_local_st[c] = NewDoubles(n)) == nullptr) ||
-            (Stored(res, MAP_MOMENTS) && (res->moment_local_st[c] = NewDoubles(n)) == nullptr)) {
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        if (QUANTITIES[q].turned && KeepsStatic(q) && Stored(res, q) &&
+            (res->local_statics[q] = NewDoubles(n)) == nullptr) {
             Report("could not allocate memory for %d nodes", num_nodes);
             return false;
         }
     }
+    const size_t euler = QuantityOf(MAP_EULER, 0);
     for (size_t i = 0; i < n; i++) {
-        const double b[4] = {res->beta_st[0][i], res->beta_st[1][i], res->beta_st[2][i], res->beta_st[3][i]};
-        for (double **group : {res->force_st, res->moment_st}) {
-            if (group[0] == nullptr)
+        const double b[4] = {res->statics[euler][i], res->statics[euler + 1][i], res->statics[euler + 2][i],
+                             res->statics[euler + 3][i]};
+        // Each turned group with a static value, its three components together.
+        for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+            if (res->local_statics[q] == nullptr || QUANTITIES[q].component != 0)
                 continue;
-            double **local = group == res->force_st ? res->force_local_st : res->moment_local_st;
-            double **current = group == res->force_st ? res->force : res->moment;
-            double v[3] = {group[0][i], group[1][i], group[2][i]};
-            for (int c = 0; c < 3; c++)
-                local[c][i] = v[c];
+            double v[3] = {res->statics[q][i], res->statics[q + 1][i], res->statics[q + 2][i]};
+            for (size_t c = 0; c < 3; c++)
+                res->local_statics[q + c][i] = v[c];
             ToFixed(b, res->twoD, v);
-            for (int c = 0; c < 3; c++)
-                group[c][i] = current[c][i] = v[c];
+            for (size_t c = 0; c < 3; c++)
+                res->statics[q + c][i] = res->current[q + c][i] = v[c];
         }
     }
     return true;
 }
 
-/* Bytes of the arrays a run keeps per node: the arc length, the current and
- * static values of every stored group, the local static forces and moments
- * of a turned run, and one snapshot frame of dynamic records. */
+/* Bytes of the arrays a run keeps per node: the current and static values
+ * of every stored quantity, the local static values of a turned run, and
+ * one snapshot frame of dynamic records. */
 unsigned long long NodeBytes(const Result *res, int num_nodes)
 {
-    const int frc = Stored(res, MAP_FORCES) ? 3 : 0, mom = Stored(res, MAP_MOMENTS) ? 3 : 0;
-    const int arrays = 1 + (Stored(res, MAP_POSITIONS) ? 6 : 0) + (Stored(res, MAP_VELOCITIES) ? 3 : 0) +
-                       2 * frc + 2 * mom + (Stored(res, MAP_EULER) ? 8 : 0) + (res->rotated ? frc + mom : 0) +
-                       DynamicValues(res);
+    int arrays = DynamicValues(res);
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        if (!Stored(res, q))
+            continue;
+        const bool keeps = KeepsStatic(q);
+        arrays += 1 + (keeps ? 1 : 0) + (res->rotated && keeps && QUANTITIES[q].turned ? 1 : 0);
+    }
     return static_cast<unsigned long long>(num_nodes) * static_cast<unsigned long long>(arrays) * sizeof(double);
 }
 
@@ -399,29 +439,21 @@ bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
     if (!AllocateRes(res, num_nodes))
         return false;
 
+    // The record's rows: the arc length, then every stored row with a static value.
+    RecordRows rows;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        if (QUANTITIES[q].has_static && Stored(res, q))
+            rows.q[rows.count++] = q;
     const Factors f = UnitFactors(lbs, ft);
     for (size_t i = 0; i < static_cast<size_t>(num_nodes); i++) {
         const double *v = values.data() + i * width;
-        res->s[i] = *v++ / f.length;
-        if (Stored(res, MAP_POSITIONS)) {
-            res->y[i] = res->y_st[i] = v[0] / f.length;
-            res->x[i] = res->x_st[i] = v[1] / f.length;
-            res->z[i] = res->z_st[i] = v[2] / f.length;
-            v += 3;
+        for (size_t k = 0; k < rows.count; k++) {
+            const size_t q = rows.q[k];
+            const double value = FromStatic(v[k], QUANTITIES[q].unit, f);
+            res->current[q][i] = value;
+            if (res->statics[q] != nullptr)
+                res->statics[q][i] = value;
         }
-        if (Stored(res, MAP_FORCES)) {
-            for (int c = 0; c < 3; c++)
-                res->force[c][i] = res->force_st[c][i] = v[c] / f.force;
-            v += 3;
-        }
-        if (Stored(res, MAP_MOMENTS)) {
-            for (int c = 0; c < 3; c++)
-                res->moment[c][i] = res->moment_st[c][i] = v[c] / f.force / f.length;
-            v += 3;
-        }
-        if (Stored(res, MAP_EULER))
-            for (int c = 0; c < 4; c++)
-                res->beta[c][i] = res->beta_st[c][i] = v[c];
     }
     return !res->rotated || RotateStatic(res, num_nodes);
 }
@@ -450,152 +482,77 @@ long long Count(double dt, double duration, const char *what)
     return static_cast<long long>(q) + 1;
 }
 
-/* Stores a dynamic record's values v for node i into the given per-node
- * destinations, in the form asked for by totals. */
+/* Where the values of one dynamic record go: the value of row q lands at
+ * at[q][i], for the i given to StoreRecord.  A snapshot frame goes into the
+ * current per-node arrays (i the node); a sample into one place of each
+ * time series (i 0). */
 struct Destinations {
-    double *y, *x, *z;
-    double *velocity[3], *force[3], *moment[3], *beta[4];
+    std::array<double *, QUANTITY_COUNT> at{};
 };
 
-/* The same in the fixed frame: the whole local force and moment (local
- * static plus the stored change) and the velocity are turned by the record's
- * whole Euler parameters; the change form subtracts the global static value. */
-void StoreRotatedRecord(const Result *res, const double *v, size_t i, size_t node, double keep, const Factors &f,
-                        const Destinations &d)
-{
-    const bool pos = Stored(res, MAP_POSITIONS), vel = Stored(res, MAP_VELOCITIES);
-    const bool frc = Stored(res, MAP_FORCES), mom = Stored(res, MAP_MOMENTS);
-    const double *b = v + (pos ? 3 : 0) + (vel ? 3 : 0) + (frc ? 3 : 0) + (mom ? 3 : 0);
-    if (pos) {
-        d.y[i] = v[0] / f.length - keep * res->y_st[node];
-        d.x[i] = v[1] / f.length - keep * res->x_st[node];
-        d.z[i] = v[2] / f.length - keep * res->z_st[node];
-        v += 3;
-    }
-    if (vel) {
-        double g[3] = {v[0] / f.length, v[1] / f.length, v[2] / f.length};
-        ToFixed(b, res->twoD, g);
-        for (int c = 0; c < 3; c++)
-            d.velocity[c][i] = g[c];
-        v += 3;
-    }
-    if (frc) {
-        double g[3];
-        for (int c = 0; c < 3; c++)
-            g[c] = v[c] / f.force + res->force_local_st[c][node];
-        ToFixed(b, res->twoD, g);
-        for (int c = 0; c < 3; c++)
-            d.force[c][i] = g[c] - keep * res->force_st[c][node];
-        v += 3;
-    }
-    if (mom) {
-        double g[3];
-        for (int c = 0; c < 3; c++)
-            g[c] = v[c] / f.length / f.force + res->moment_local_st[c][node];
-        ToFixed(b, res->twoD, g);
-        for (int c = 0; c < 3; c++)
-            d.moment[c][i] = g[c] - keep * res->moment_st[c][node];
-        v += 3;
-    }
-    for (int c = 0; c < 4; c++)
-        d.beta[c][i] = v[c] - keep * res->beta_st[c][node];
-}
-
-void StoreRecord(const Result *res, const double *v, size_t i, size_t node, int totals, const Factors &f,
-                 const Destinations &d)
+/* Stores the values v of one dynamic record (node `node`, as read from the
+ * file) at the destinations, in the form asked for by totals.  In the fixed
+ * frame a turned group is taken whole: the local value (the local static
+ * value plus the stored change, for a force or a moment) is turned by the
+ * record's own Euler parameters, and the change form subtracts the global
+ * static value. */
+void StoreRecord(const Result *res, const RecordRows &rows, const double *v, size_t i, size_t node, int totals,
+                 const Factors &f, const Destinations &d)
 {
     const double keep = 1 - totals; // share of the static value to remove
-    if (res->rotated) {
-        StoreRotatedRecord(res, v, i, node, keep, f, d);
-        return;
+    const double *b = v + rows.euler; // the record's Euler parameters, for turning
+    for (size_t k = 0; k < rows.count; k++) {
+        const size_t q = rows.q[k];
+        const Quantity &row = QUANTITIES[q];
+        if (res->rotated && row.turned) {
+            double g[3];
+            for (size_t c = 0; c < 3; c++) {
+                g[c] = FromRecord(v[k + c], row.unit, f);
+                if (row.held == Held::change)
+                    g[c] += res->local_statics[q + c][node];
+            }
+            ToFixed(b, res->twoD, g);
+            for (size_t c = 0; c < 3; c++)
+                d.at[q + c][i] = row.has_static ? g[c] - keep * res->statics[q + c][node] : g[c];
+            k += 2;
+            continue;
+        }
+        const double value = FromRecord(v[k], row.unit, f);
+        switch (row.held) {
+        case Held::whole: d.at[q][i] = value - keep * res->statics[q][node]; break;
+        case Held::change: d.at[q][i] = value + totals * res->statics[q][node]; break;
+        case Held::alone: d.at[q][i] = value; break;
+        }
     }
-    if (Stored(res, MAP_POSITIONS)) {
-        d.y[i] = v[0] / f.length - keep * res->y_st[node];
-        d.x[i] = v[1] / f.length - keep * res->x_st[node];
-        d.z[i] = v[2] / f.length - keep * res->z_st[node];
-        v += 3;
-    }
-    if (Stored(res, MAP_VELOCITIES)) {
-        for (int c = 0; c < 3; c++)
-            d.velocity[c][i] = v[c] / f.length;
-        v += 3;
-    }
-    if (Stored(res, MAP_FORCES)) {
-        for (int c = 0; c < 3; c++)
-            d.force[c][i] = v[c] / f.force + totals * res->force_st[c][node];
-        v += 3;
-    }
-    if (Stored(res, MAP_MOMENTS)) {
-        for (int c = 0; c < 3; c++)
-            d.moment[c][i] = v[c] / f.length / f.force + totals * res->moment_st[c][node];
-        v += 3;
-    }
-    if (Stored(res, MAP_EULER))
-        for (int c = 0; c < 4; c++)
-            d.beta[c][i] = v[c] - keep * res->beta_st[c][node];
 }
 
 // Destinations of sample j of output node n.
 Destinations SampleDestinations(const Result *res, int n, int j)
 {
-    Destinations d{};
-    auto at = [n, j](double **t) { return t ? t[n] + j : nullptr; };
-    d.y = at(res->y_t);
-    d.x = at(res->x_t);
-    d.z = at(res->z_t);
-    for (int c = 0; c < 3; c++) {
-        d.velocity[c] = at(res->velocity_t[c]);
-        d.force[c] = at(res->force_t[c]);
-        d.moment[c] = at(res->moment_t[c]);
-    }
-    for (int c = 0; c < 4; c++)
-        d.beta[c] = at(res->beta_t[c]);
+    Destinations d;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        if (res->series[q])
+            d.at[q] = res->series[q][static_cast<size_t>(n)] + j;
     return d;
 }
 
 // Destinations of a snapshot frame: the current per-node arrays.
 Destinations FrameDestinations(const Result *res)
 {
-    Destinations d{res->y, res->x, res->z, {}, {}, {}, {}};
-    for (int c = 0; c < 3; c++) {
-        d.velocity[c] = res->velocity[c];
-        d.force[c] = res->force[c];
-        d.moment[c] = res->moment[c];
-    }
-    for (int c = 0; c < 4; c++)
-        d.beta[c] = res->beta[c];
+    Destinations d;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        d.at[q] = res->current[q].get();
     return d;
 }
 
-// Makes the time-series matrices of every stored group.
+// Makes the time series of every quantity the dynamic records hold.
 bool AllocateSeries(Result *res)
 {
-    const int nr = res->num_output_nodes, nc = res->nsamples;
-    bool ok = true;
-    auto make = [&](double ***t) { ok = ok && (*t = array(nr, nc)) != nullptr; };
-    if (Stored(res, MAP_POSITIONS)) {
-        make(&res->x_t);
-        make(&res->y_t);
-        make(&res->z_t);
-    }
-    for (int c = 0; c < 3; c++) {
-        if (Stored(res, MAP_VELOCITIES))
-            make(&res->velocity_t[c]);
-        if (Stored(res, MAP_FORCES))
-            make(&res->force_t[c]);
-        if (Stored(res, MAP_MOMENTS))
-            make(&res->moment_t[c]);
-    }
-    if (Stored(res, MAP_EULER))
-        for (int c = 0; c < 4; c++)
-            make(&res->beta_t[c]);
-    return ok;
-}
-
-int SeriesCount(const Result *res)
-{
-    return (Stored(res, MAP_POSITIONS) ? 3 : 0) + (Stored(res, MAP_VELOCITIES) ? 3 : 0) +
-           (Stored(res, MAP_FORCES) ? 3 : 0) + (Stored(res, MAP_MOMENTS) ? 3 : 0) + (Stored(res, MAP_EULER) ? 4 : 0);
+    const RecordRows rows = DynamicRows(res);
+    for (size_t k = 0; k < rows.count; k++)
+        if (!res->series[rows.q[k]].make(res->num_output_nodes, res->nsamples))
+            return false;
+    return true;
 }
 
 // a * b and a + b, or ULLONG_MAX when the result does not fit.
@@ -633,7 +590,7 @@ double *FrameBuffer(Result *res)
         if (res->frame_buffer == nullptr)
             Report("could not allocate memory for a snapshot of %d nodes", res->npoints);
     }
-    return res->frame_buffer;
+    return res->frame_buffer.get();
 }
 
 /* Stores the first `nodes` node records of the frame buffer (as read from the
@@ -641,10 +598,12 @@ double *FrameBuffer(Result *res)
 void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
-    DecodeDoubles(res->frame_buffer, nodes * numvars);
+    double *frame = res->frame_buffer.get();
+    DecodeDoubles(frame, nodes * numvars);
+    const RecordRows rows = DynamicRows(res);
     const Destinations d = FrameDestinations(res);
     for (size_t i = 0; i < nodes; i++)
-        StoreRecord(res, res->frame_buffer + i * numvars, i, i, totals ? 1 : 0, f, d);
+        StoreRecord(res, rows, frame + i * numvars, i, i, totals ? 1 : 0, f, d);
 }
 
 /* Reads the dynamic section: the dynamic header, then tagged records up to
@@ -679,12 +638,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
                 Report("output node %d is outside the nodes 1 to %d", node, num_nodes);
                 return 1;
             }
-        res->output_nodes = static_cast<int *>(std::malloc(nodes.size() * sizeof(int)));
-        if (res->output_nodes == nullptr) {
-            Report("could not allocate memory for %d output nodes", res->num_output_nodes);
-            return 1;
-        }
-        std::memcpy(res->output_nodes, nodes.data(), nodes.size() * sizeof(int));
+        res->output_nodes = std::move(nodes);
     }
     res->numvars = DynamicValues(res);
 
@@ -718,7 +672,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     const unsigned long long limit = keep ? MemoryLimit() : ULLONG_MAX;
     const unsigned long long outputs = static_cast<unsigned long long>(res->num_output_nodes);
     const unsigned long long need =
-        Plus(Plus(Times(Times(static_cast<unsigned long long>(SeriesCount(res)) * sizeof(double), outputs),
+        Plus(Plus(Times(Times(static_cast<unsigned long long>(DynamicValues(res)) * sizeof(double), outputs),
                         static_cast<unsigned long long>(nsamples)),
                   static_cast<unsigned long long>(nsteps) * sizeof(unsigned long)),
              static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double));
@@ -735,8 +689,10 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
         return 1;
     }
     bool ok = !keep || res->nsamples == 0 || AllocateSeries(res);
-    ok = ok && (!keep || (res->snapTell = static_cast<unsigned long *>(std::calloc(
-                              static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long)))) != nullptr);
+    if (ok && keep)
+        res->snapTell.reset(static_cast<unsigned long *>(
+            std::calloc(static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long))));
+    ok = ok && (!keep || res->snapTell != nullptr);
     for (int c = 0; c < 6 && nbuoy > 0 && keep; c++)
         ok = ok && (res->buoy[c] = NewDoubles(static_cast<size_t>(nbuoy))) != nullptr;
     if (!ok) {
@@ -754,12 +710,13 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
     const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
     std::vector<double> sample(static_cast<size_t>(res->num_output_nodes) * numvars);
+    const RecordRows rows = DynamicRows(res);
     /* The records end at the end of the stream.  A record cut short or a
      * damaged stream ends them too, after the last complete record: the
      * run is then kept as far as it goes, and end_error says why it
      * stopped. */
     auto stop = [res](const std::string &why) {
-        std::snprintf(res->end_error, sizeof res->end_error, "%s", why.c_str());
+        res->end_error = why;
         return 0;
     };
     auto cut = [](const char *what, long long at) { return std::string(what) + " at offset " + std::to_string(at); };
@@ -789,8 +746,8 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
                     DecodeDoubles(sample.data(), sample.size());
                     for (int n = 0; n < res->num_output_nodes; n++) {
                         size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
-                        StoreRecord(res, sample.data() + static_cast<size_t>(n) * numvars, 0, node, res->totals, f,
-                                    SampleDestinations(res, n, static_cast<int>(j)));
+                        StoreRecord(res, rows, sample.data() + static_cast<size_t>(n) * numvars, 0, node,
+                                    res->totals, f, SampleDestinations(res, n, static_cast<int>(j)));
                     }
                 }
                 res->samples_found = static_cast<int>(j + 1);
@@ -799,7 +756,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
         } else if (marker == 's') {
             z_off_t start = gztell(in);
             const bool hand_over = frames_wanted && k < res->nsteps;
-            long long got = hand_over ? ReadQuietly(in, res->frame_buffer, frame_bytes) : Skip(in, frame_bytes);
+            long long got = hand_over ? ReadQuietly(in, res->frame_buffer.get(), frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
                 return stop(damaged());
             if (static_cast<size_t>(got) != frame_bytes)
@@ -833,12 +790,33 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     return 0;
 }
 
-void FreeSeries(double **t, int nr)
-{
-    free_array(t, nr, 0);
-}
-
 } // namespace
+
+Doubles NewDoubles(size_t n) { return Doubles(static_cast<double *>(std::calloc(n ? n : 1, sizeof(double)))); }
+
+bool Series::make(int nr, int nc)
+{
+    *this = Series();
+    if (nr < 0 || nc < 0)
+        return false;
+    const size_t rows = static_cast<size_t>(nr), cols = static_cast<size_t>(nc);
+    if (cols != 0 && rows > SIZE_MAX / sizeof(double) / cols)
+        return false;
+    try {
+        rows_.resize(rows);
+    } catch (const std::bad_alloc &) {
+        rows_ = {};
+        return false;
+    }
+    block_ = NewDoubles(rows * cols);
+    if (block_ == nullptr) {
+        rows_ = {};
+        return false;
+    }
+    for (size_t i = 0; i < rows; i++)
+        rows_[i] = block_.get() + i * cols;
+    return true;
+}
 
 void SetResultsMemoryLimit(unsigned long long bytes) { memory_limit = bytes; }
 
@@ -887,7 +865,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
 {
     gzbuffer(in, GZ_BUFFER); // only takes effect before the first read
 
-    Result *res = static_cast<Result *>(std::calloc(1, sizeof(Result)));
+    Result *res = new (std::nothrow) Result;
     if (res == nullptr) {
         Report("could not allocate memory for the results");
         return nullptr;
@@ -921,17 +899,18 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
     if (!ReadByte(in, &res->dynamic, "header"))
         return fail();
 
-    std::string text;
     if (flags & 0x40) {
-        if (!ReadInt(in, &res->input_length, "header"))
+        int input_length;
+        if (!ReadInt(in, &input_length, "header"))
             return fail();
-        if (res->input_length < 0) {
-            Report("invalid input text length %d in the header", res->input_length);
+        if (input_length < 0) {
+            Report("invalid input text length %d in the header", input_length);
             return fail();
         }
-        if (!ReadGrowing(in, &text, static_cast<size_t>(res->input_length), "input text") ||
-            (res->input = NewText(text)) == nullptr)
+        std::string text;
+        if (!ReadGrowing(in, &text, static_cast<size_t>(input_length), "input text"))
             return fail();
+        res->input = std::move(text);
     }
     int num_nodes;
     if (!ReadInt(in, &num_nodes, "header"))
@@ -940,14 +919,14 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
         Report("invalid number of nodes %d in the header", num_nodes);
         return fail();
     }
-    if (!ReadInt(in, &res->title_length, "header"))
+    int title_length;
+    if (!ReadInt(in, &title_length, "header"))
         return fail();
-    if (res->title_length < 0) {
-        Report("invalid title length %d in the header", res->title_length);
+    if (title_length < 0) {
+        Report("invalid title length %d in the header", title_length);
         return fail();
     }
-    if (!ReadGrowing(in, &text, static_cast<size_t>(res->title_length), "title") ||
-        (res->title = NewText(text)) == nullptr)
+    if (!ReadGrowing(in, &res->title, static_cast<size_t>(title_length), "title"))
         return fail();
     res->depth = 0;
     if (res->depth_ref && !ReadDouble(in, &res->depth, "header"))
@@ -982,14 +961,7 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
             }
         }
         res->num_branch = num_branch;
-        if (num_branch > 0) {
-            res->branch_starts = static_cast<int *>(std::malloc(starts.size() * sizeof(int)));
-            if (res->branch_starts == nullptr) {
-                Report("could not allocate memory for %d branches", num_branch);
-                return fail();
-            }
-            std::memcpy(res->branch_starts, starts.data(), starts.size() * sizeof(int));
-        }
+        res->branch_starts = std::move(starts);
     }
     res->npoints = num_nodes;
     res->main_points = res->num_branch != 0 ? res->branch_starts[0] - 1 : num_nodes;
@@ -1026,38 +998,7 @@ gzFile OpenResultsFile(const char *name, struct stat *st)
 
 void ResultFreer::operator()(Result *res) const { FreeResult(res); }
 
-void FreeResult(Result *res)
-{
-    if (res == nullptr)
-        return;
-    for (double *p : {res->s, res->x, res->y, res->z, res->x_st, res->y_st, res->z_st})
-        std::free(p);
-    for (int c = 0; c < 3; c++)
-        for (double *p : {res->velocity[c], res->force[c], res->moment[c], res->force_st[c], res->moment_st[c],
-                          res->force_local_st[c], res->moment_local_st[c]})
-            std::free(p);
-    for (int c = 0; c < 4; c++) {
-        std::free(res->beta[c]);
-        std::free(res->beta_st[c]);
-    }
-    const int nr = res->num_output_nodes;
-    for (double **t : {res->x_t, res->y_t, res->z_t})
-        FreeSeries(t, nr);
-    for (int c = 0; c < 3; c++)
-        for (double **t : {res->velocity_t[c], res->force_t[c], res->moment_t[c]})
-            FreeSeries(t, nr);
-    for (int c = 0; c < 4; c++)
-        FreeSeries(res->beta_t[c], nr);
-    for (double *p : res->buoy)
-        std::free(p);
-    std::free(res->branch_starts);
-    std::free(res->output_nodes);
-    std::free(res->title);
-    std::free(res->input);
-    std::free(res->snapTell);
-    std::free(res->frame_buffer);
-    std::free(res);
-}
+void FreeResult(Result *res) { delete res; }
 
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 {
@@ -1087,7 +1028,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const size_t count = static_cast<size_t>(res->npoints) * numvars;
     if (FrameBuffer(res) == nullptr)
         return 1;
-    long long got = ReadUpTo(res->in, res->frame_buffer, count * sizeof(double));
+    long long got = ReadUpTo(res->in, res->frame_buffer.get(), count * sizeof(double));
     if (got < 0)
         return 1;
     const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
@@ -1102,43 +1043,28 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 
 namespace {
 
+/* Adds (dir 1) or subtracts (dir -1) the static value of every quantity
+ * that has one to its current values and its time series, over the samples
+ * the file holds. */
 int SumStaticDynamic(Result *res, int dir)
 {
     const double d = dir;
     const size_t n = static_cast<size_t>(res->npoints);
-    auto add = [d](double *cur, const double *st, size_t count) {
-        if (cur != nullptr && st != nullptr)
-            for (size_t i = 0; i < count; i++)
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const double *st = res->statics[q].get();
+        if (st == nullptr)
+            continue;
+        if (double *cur = res->current[q].get(); cur != nullptr)
+            for (size_t i = 0; i < n; i++)
                 cur[i] += d * st[i];
-    };
-    add(res->x, res->x_st, n);
-    add(res->y, res->y_st, n);
-    add(res->z, res->z_st, n);
-    for (int c = 0; c < 3; c++) {
-        add(res->force[c], res->force_st[c], n);
-        add(res->moment[c], res->moment_st[c], n);
-    }
-    for (int c = 0; c < 4; c++)
-        add(res->beta[c], res->beta_st[c], n);
-
-    auto add_series = [d, res](double **t, const double *st) {
-        if (t == nullptr || st == nullptr)
-            return;
-        for (int m = 0; m < res->num_output_nodes; m++) {
-            const double v = d * st[res->output_nodes[m] - 1];
-            for (int j = 0; j < res->samples_found; j++)
-                t[m][j] += v;
+        if (const Series &t = res->series[q]) {
+            for (int m = 0; m < res->num_output_nodes; m++) {
+                const double v = d * st[res->output_nodes[static_cast<size_t>(m)] - 1];
+                for (int j = 0; j < res->samples_found; j++)
+                    t[static_cast<size_t>(m)][j] += v;
+            }
         }
-    };
-    add_series(res->x_t, res->x_st);
-    add_series(res->y_t, res->y_st);
-    add_series(res->z_t, res->z_st);
-    for (int c = 0; c < 3; c++) {
-        add_series(res->force_t[c], res->force_st[c]);
-        add_series(res->moment_t[c], res->moment_st[c]);
     }
-    for (int c = 0; c < 4; c++)
-        add_series(res->beta_t[c], res->beta_st[c]);
     return 0;
 }
 
@@ -1174,7 +1100,7 @@ std::string MissingRecords(const Result *res)
         {res->frames_found, res->nsteps, res->snap_dt, "snapshots"},
         {res->buoy_found, res->nbuoy, res->buoy_dt, "buoy samples"},
     };
-    bool short_of_any = res->end_error[0] != '\0';
+    bool short_of_any = !res->end_error.empty();
     for (const Kind &k : kinds)
         short_of_any = short_of_any || k.found < k.promised;
     if (!short_of_any)
@@ -1196,12 +1122,12 @@ std::string MissingRecords(const Result *res)
     } else {
         text += text.empty() ? "no record" : ", no record";
     }
-    if (res->end_error[0] != '\0')
-        text += std::string(" (") + res->end_error + ")";
+    if (!res->end_error.empty())
+        text += " (" + res->end_error + ")";
     return text;
 }
 
-signed char CheckMagic(const char *name)
+int CheckMagic(const char *name)
 {
     gzFile in = gzopen(name, "rb");
     if (in == nullptr)

@@ -1,0 +1,128 @@
+/*
+ * variables: the MAT variables of a run (see variables.h).
+ */
+#include "variables.h"
+
+namespace {
+
+// The buoy-motion channels, in the order of the record's buoy arrays.
+const char *const BUOY_CHANNELS[6] = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
+
+bool GroupStored(const Result *res, int group) { return group == 0 || res->output_map[group] != 0; }
+
+// An nr x nc variable of the given kind, its elements still to be named.
+Variable Shaped(Variable::Kind kind, std::string name, int nr, int nc)
+{
+    Variable v;
+    v.kind = kind;
+    v.name = std::move(name);
+    v.nr = nr;
+    v.nc = nc;
+    return v;
+}
+
+// A vector of n values that are already in the record.
+Variable Column(const char *name, const double *values, int n)
+{
+    Variable v = Shaped(Variable::COLUMNS, name, n, 1);
+    v.columns = {values};
+    return v;
+}
+
+// An nr x nc variable of the given values, column by column (a vector by default).
+Variable Values(const char *name, std::vector<double> values, int nc = 1)
+{
+    Variable v = Shaped(Variable::VALUES, name, static_cast<int>(values.size()) / nc, nc);
+    v.values = std::move(values);
+    return v;
+}
+
+/* "br": one row per part of the line, the main line first and then each
+ * branch, holding its first and last node number (counted from 1). */
+Variable BranchTable(const Result *res)
+{
+    const int nb = res->num_branch;
+    const size_t rows = static_cast<size_t>(nb) + 1;
+    std::vector<double> table(2 * rows); // first nodes, then last nodes
+    table[0] = 1;
+    for (size_t r = 1; r < rows; r++) {
+        table[rows + r - 1] = res->branch_starts[r - 1] - 1;
+        table[r] = res->branch_starts[r - 1];
+    }
+    table[rows + rows - 1] = res->npoints;
+    return Values("br", std::move(table), 2);
+}
+
+} // namespace
+
+std::vector<Variable> StaticVariables(const Result *res, int global)
+{
+    std::vector<Variable> vars;
+    if (res->depth_ref)
+        vars.push_back(Values("depth", {res->depth}));
+    if (res->num_branch > 0)
+        vars.push_back(BranchTable(res));
+    vars.push_back(Column("s", res->s.get(), res->npoints));
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const char *name = QuantityName(q, global != 0, res->twoD != 0);
+        if (q == ARC_LENGTH || !QUANTITIES[q].has_static || name == nullptr || !GroupStored(res, QUANTITIES[q].group))
+            continue;
+        vars.push_back(Column(name, res->statics[q].get(), res->npoints));
+    }
+    return vars;
+}
+
+std::vector<Variable> DynamicVariables(const Result *res, int global, bool series, bool snapshots, const Counts &n)
+{
+    std::vector<Variable> vars;
+    if (series) {
+        std::vector<double> t(static_cast<size_t>(n.samples));
+        for (int k = 0; k < n.samples; k++)
+            t[static_cast<size_t>(k)] = k * res->sample_dt;
+        vars.push_back(Values("nodes", std::vector<double>(res->output_nodes.begin(), res->output_nodes.end())));
+        vars.push_back(Values("t", std::move(t)));
+        vars.push_back(Values("dt", {res->sample_dt}));
+    }
+    if (snapshots)
+        vars.push_back(Values("snap_dt", {res->snap_dt}));
+    size_t snapshot = 0;
+    // Group by group: its time series, then its snapshots.
+    for (size_t first = 0; first < QUANTITY_COUNT;) {
+        const int group = QUANTITIES[first].group;
+        size_t end = first;
+        while (end < QUANTITY_COUNT && QUANTITIES[end].group == group)
+            end++;
+        const bool wanted = QUANTITIES[first].dynamic && GroupStored(res, group);
+        for (bool snap : {false, true}) {
+            if (!wanted || !(snap ? snapshots : series))
+                continue;
+            for (size_t q = first; q < end; q++) {
+                const char *name = QuantityName(q, global != 0, res->twoD != 0);
+                if (name == nullptr)
+                    continue;
+                Variable v = Shaped(snap ? Variable::SNAPSHOTS : Variable::COLUMNS,
+                                    std::string(name) + (snap ? "_s" : "_t"), 0, 0);
+                if (snap) {
+                    v.nr = res->npoints;
+                    v.nc = n.frames;
+                    v.q = q;
+                    v.snapshot = snapshot++;
+                } else {
+                    v.nr = n.samples;
+                    v.nc = res->num_output_nodes;
+                    const Series &t = res->series[q];
+                    if (t)
+                        v.columns.assign(t.rows(), t.rows() + res->num_output_nodes);
+                }
+                vars.push_back(std::move(v));
+            }
+        }
+        first = end;
+    }
+    if (res->buoy_dt > 0) {
+        vars.push_back(Values("buoy_dt", {res->buoy_dt}));
+        for (size_t c = 0; c < 6; c++)
+            vars.push_back(Column(BUOY_CHANNELS[c], res->buoy[c].get(), res->buoy[c] != nullptr ? n.buoy : 0));
+    }
+    return vars;
+}
