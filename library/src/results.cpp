@@ -593,17 +593,61 @@ double *FrameBuffer(Result *res)
     return res->frame_buffer.get();
 }
 
+/* Stores one quantity of a frame: value i is v[i * stride], converted,
+ * into out[i], in the form that keep and add choose. */
+template <typename Convert>
+void StoreColumn(double *out, const double *v, size_t stride, const double *st, size_t nodes, Held held, double keep,
+                 double add, Convert convert)
+{
+    switch (held) {
+    case Held::whole:
+        for (size_t i = 0; i < nodes; i++)
+            out[i] = convert(v[i * stride]) - keep * st[i];
+        break;
+    case Held::change:
+        for (size_t i = 0; i < nodes; i++)
+            out[i] = convert(v[i * stride]) + add * st[i];
+        break;
+    case Held::alone:
+        for (size_t i = 0; i < nodes; i++)
+            out[i] = convert(v[i * stride]);
+        break;
+    }
+}
+
 /* Stores the first `nodes` node records of the frame buffer (as read from the
- * file) into the current arrays, in the form asked for by totals. */
+ * file) into the current arrays, in the form asked for by totals.  Outside
+ * the fixed frame each quantity is taken as a column of the frame, in one
+ * tight loop: a value is divided by its unit's factors one after the other
+ * (by 1 for the second of a unit that has one factor, which changes no bit),
+ * so the values are those StoreRecord gives. */
 void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
     double *frame = res->frame_buffer.get();
     DecodeDoubles(frame, nodes * numvars);
     const RecordRows rows = DynamicRows(res);
-    const Destinations d = FrameDestinations(res);
-    for (size_t i = 0; i < nodes; i++)
-        StoreRecord(res, rows, frame + i * numvars, i, i, totals ? 1 : 0, f, d);
+    if (res->rotated) {
+        const Destinations d = FrameDestinations(res);
+        for (size_t i = 0; i < nodes; i++)
+            StoreRecord(res, rows, frame + i * numvars, i, i, totals ? 1 : 0, f, d);
+        return;
+    }
+    const double keep = totals ? 0 : 1, add = totals ? 1 : 0;
+    for (size_t k = 0; k < rows.count; k++) {
+        const size_t q = rows.q[k];
+        const Quantity &row = QUANTITIES[q];
+        double *out = res->current[q].get();
+        const double *st = res->statics[q].get();
+        if (row.unit == Unit::none) {
+            StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add, [](double v) { return v; });
+            continue;
+        }
+        const double first = row.unit == Unit::force ? f.force : f.length;
+        const double second = row.unit == Unit::moment ? f.force : 1;
+        StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add,
+                    [first, second](double v) { return v / first / second; });
+    }
 }
 
 /* Reads the dynamic section: the dynamic header, then tagged records up to
