@@ -43,17 +43,23 @@ const opcode_entry data[NUM_OPCODES] = {
 };
 static_assert(NUM_OPCODES == 49 && opHalt == 48);
 
-static instruction in_core[CODE_CELLS];
+namespace {
+
+instruction in_core[CODE_CELLS];
+
+} // namespace
 Code InCore = in_core;
 
-static Code ip = in_core;                   // where the next EmitCode writes
-static Code ip_end = in_core + CODE_CELLS;  // end of the buffer ip lies in
-static bool emit_failed = false;
+namespace {
 
-static bool IsOpcode(int32_t op) { return op >= 0 && op < NUM_OPCODES; }
+Code ip = in_core;                   // where the next EmitCode writes
+Code ip_end = in_core + CODE_CELLS;  // end of the buffer ip lies in
+bool emit_failed = false;
+
+bool IsOpcode(int32_t op) { return op >= 0 && op < NUM_OPCODES; }
 
 // Cells taken by the instruction that starts at cell.
-static long InstructionLength(const instruction *cell)
+long InstructionLength(const instruction *cell)
 {
     if (!IsOpcode(cell->op))
         return 1;
@@ -69,12 +75,14 @@ static long InstructionLength(const instruction *cell)
 }
 
 // The first instruction at or after code with opcode a or b.
-static Code FindOp(Code code, int32_t a, int32_t b)
+Code FindOp(Code code, int32_t a, int32_t b)
 {
     while (code->op != a && code->op != b)
         code += InstructionLength(code);
     return code;
 }
+
+} // namespace
 
 void SetIP(int n)
 {
@@ -98,9 +106,11 @@ int GetIP()
 
 int EmitFailed() { return emit_failed; }
 
+namespace {
+
 // Room for `cells` more cells at ip, and op of the given kind; else the
 // call is refused.
-static bool CanEmit(int op, int kind, long cells)
+bool CanEmit(int op, int kind, long cells)
 {
     if (!IsOpcode(op) || data[op].kind != kind || ip_end - ip < cells) {
         emit_failed = true;
@@ -109,6 +119,8 @@ static bool CanEmit(int op, int kind, long cells)
     return true;
 }
 
+} // namespace
+
 void EmitCode(int op)
 {
     if (!CanEmit(op, kindNone, 1))
@@ -116,7 +128,9 @@ void EmitCode(int op)
     (ip++)->op = op;
 }
 
-static void EmitJump(int op, int32_t offset)
+namespace {
+
+void EmitJump(int op, int32_t offset)
 {
     if (!CanEmit(op, kindJump, 2))
         return;
@@ -124,13 +138,15 @@ static void EmitJump(int op, int32_t offset)
     (ip++)->offset = offset;
 }
 
-static void EmitConstant(int op, double value)
+void EmitConstant(int op, double value)
 {
     if (!CanEmit(op, kindConstant, 2))
         return;
     (ip++)->op = op;
     (ip++)->constant = value;
 }
+
+} // namespace
 
 void EmitCode(int op, int operand)
 {
@@ -219,10 +235,14 @@ int DumpCodeTable(Code code, double **table)
     return found[1].length;
 }
 
-static unsigned long Address(const instruction *cell)
+namespace {
+
+unsigned long Address(const instruction *cell)
 {
     return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(cell));
 }
+
+} // namespace
 
 void DebugCode(Code code)
 {
@@ -260,8 +280,10 @@ void DebugCode(Code code)
 /* ------------------------------------------------------------------ */
 /* Evaluation                                                          */
 
-static double stack[STACK_CELLS];
-static int sp;  // index of the top value; 0 is the base, which holds none
+namespace {
+
+double stack[STACK_CELLS];
+int sp;  // index of the top value; 0 is the base, which holds none
 
 // Values an instruction needs on the stack, and by how much it changes the
 // depth.  Checked before each instruction so that no code, however formed,
@@ -270,7 +292,7 @@ struct stack_use {
     signed char needs, change;
 };
 
-static constexpr stack_use StackUse(int op)
+constexpr stack_use StackUse(int op)
 {
     switch (op) {
     case opJmp:
@@ -300,7 +322,7 @@ static constexpr stack_use StackUse(int op)
     }
 }
 
-static constexpr std::array<stack_use, NUM_OPCODES> stack_uses = [] {
+constexpr std::array<stack_use, NUM_OPCODES> stack_uses = [] {
     std::array<stack_use, NUM_OPCODES> t{};
     for (int op = 0; op < NUM_OPCODES; op++)
         t[op] = StackUse(op);
@@ -309,7 +331,7 @@ static constexpr std::array<stack_use, NUM_OPCODES> stack_uses = [] {
 
 // Integer part: truncated toward zero; NaN gives 0, values beyond the 32-bit
 // range saturate.
-static int32_t IntegerPart(double v)
+int32_t IntegerPart(double v)
 {
     if (std::isnan(v))
         return 0;
@@ -320,10 +342,10 @@ static int32_t IntegerPart(double v)
     return static_cast<int32_t>(v);
 }
 
-static double Truth(bool b) { return b ? 1 : 0; }
+double Truth(bool b) { return b ? 1 : 0; }
 
 // The instruction after a jump whose offset cell is at pc.
-static const instruction *Jump(const instruction *pc, bool taken)
+const instruction *Jump(const instruction *pc, bool taken)
 {
     const instruction *next = pc + 1;
     return taken ? next + pc->offset : next;
@@ -332,7 +354,7 @@ static const instruction *Jump(const instruction *pc, bool taken)
 // Value at x of the table of n doubles (n/2 points x0, y0, x1, y1...);
 // periodic in the last abscissa when cyclic.  Fewer than two doubles give 0;
 // an odd n ignores the last double.
-static double EvalTable(const instruction *table, int n, int cyclic, double x)
+double EvalTable(const instruction *table, int n, int cyclic, double x)
 {
     int m = n / 2;
     if (m < 1)
@@ -367,6 +389,8 @@ static double EvalTable(const instruction *table, int n, int cyclic, double x)
         return Y(b);
     return Y(a) + (x - X(a)) * (Y(b) - Y(a)) / (X(b) - X(a));
 }
+
+} // namespace
 
 double EvalCode(Code code, double v1, double v2, double v3, double v4)
 {

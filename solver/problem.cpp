@@ -13,11 +13,13 @@
 
 #include "rotate.h"
 
+namespace {
+
 // Entry i of an array the file may not store.
-static double Entry(const Doubles &array, int i) { return array ? array[i] : 0; }
+double Entry(const Doubles &array, int i) { return array ? array[i] : 0; }
 
 // The node that receives the entry of node q.
-static Node Target(Node q)
+Node Target(Node q)
 {
     Segment g = q->segment;
     if (q->active || !g)
@@ -31,17 +33,17 @@ static Node Target(Node q)
 
 /* The local static forces and moments: those a record read in the fixed
  * frame keeps aside, else the static arrays themselves. */
-static std::span<const Doubles, 3> LocalForces(const Result *res)
+std::span<const Doubles, 3> LocalForces(const Result *res)
 {
     return res->rotated ? res->force_local_st : res->force_st;
 }
 
-static std::span<const Doubles, 3> LocalMoments(const Result *res)
+std::span<const Doubles, 3> LocalMoments(const Result *res)
 {
     return res->rotated ? res->moment_local_st : res->moment_st;
 }
 
-static void FillNode(const Result *res, int i, Node t, int twoD)
+void FillNode(const Result *res, int i, Node t, int twoD)
 {
     const std::span<const Doubles, 3> force_st = LocalForces(res), moment_st = LocalMoments(res);
     if (res->s)
@@ -67,6 +69,8 @@ static void FillNode(const Result *res, int i, Node t, int twoD)
     for (int k = 0; k < 3; k++)
         Y[8 + k] = Entry(moment_st[k], i);
 }
+
+} // namespace
 
 void ResultsToProblem(Result *res, Problem *p, Environment *, int twoD)
 {

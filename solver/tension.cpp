@@ -7,11 +7,15 @@
 
 #include <cmath>
 
+namespace {
+
 // Value of formula k of a nonlinear material at strain e.
-static double Formula(Material m, int k, double e)
+double Formula(Material m, int k, double e)
 {
     return EvalCode(m->T[k].expr, e, 0, 0, 0);
 }
+
+} // namespace
 
 double Tension(double e, Material m)
 {

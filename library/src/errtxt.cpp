@@ -9,13 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char *program_name = "results";
+namespace {
+
+const char *program_name = "results";
+
+} // namespace
 
 void SetProgramName(const char *name) { program_name = name; }
 
 const char *ProgramName() { return program_name; }
 
-static void vdiagnostic(const char *format, va_list ap)
+namespace {
+
+void vdiagnostic(const char *format, va_list ap)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", program_name);
@@ -23,6 +29,8 @@ static void vdiagnostic(const char *format, va_list ap)
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
+
+} // namespace
 
 void error(const char *format, ...)
 {

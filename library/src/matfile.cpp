@@ -37,10 +37,14 @@ bool MatlabHeader(int nr, int nc, const char *name, FILE *fp)
     return std::fwrite(name, 1, namlen, fp) == namlen;
 }
 
-static bool WriteDoubles(const double *v, size_t n, FILE *fp)
+namespace {
+
+bool WriteDoubles(const double *v, size_t n, FILE *fp)
 {
     return n == 0 || std::fwrite(v, sizeof(double), n, fp) == n;
 }
+
+} // namespace
 
 bool MatlabVector(const double *a, int n, const char *name, FILE *fp)
 {

@@ -16,15 +16,21 @@
 #include <string>
 #include <vector>
 
-static int args_used = 0;
+namespace {
+
+int args_used = 0;
 
 // Which entries of the argument vector successful reads have consumed.
-static std::vector<bool> consumed;
+std::vector<bool> consumed;
+
+} // namespace
 
 int ArgsUsed() { return args_used; }
 
+namespace {
+
 // Counts a successful read of count entries from index first on.
-static void Consume(int first, int count)
+void Consume(int first, int count)
 {
     args_used += count;
     const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
@@ -33,6 +39,8 @@ static void Consume(int first, int count)
     for (size_t i = static_cast<size_t>(first); i < end; i++)
         consumed[i] = true;
 }
+
+} // namespace
 
 std::vector<int> UnusedArgs(int argc)
 {
@@ -43,8 +51,10 @@ std::vector<int> UnusedArgs(int argc)
     return unused;
 }
 
+namespace {
+
 // Builds "<sign><name>" into word; false when the name is too long.
-static bool ComposeWord(char (&word)[256], char sign, const char *name)
+bool ComposeWord(char (&word)[256], char sign, const char *name)
 {
     size_t len = std::strlen(name);
     if (len > static_cast<size_t>(OPTION_NAME_MAX))
@@ -54,7 +64,7 @@ static bool ComposeWord(char (&word)[256], char sign, const char *name)
     return true;
 }
 
-static bool LooksLikeOption(const char *arg)
+bool LooksLikeOption(const char *arg)
 {
     if (arg[0] != '-' && arg[0] != '+')
         return false;
@@ -63,7 +73,7 @@ static bool LooksLikeOption(const char *arg)
 }
 
 // Index of the first argument equal to "-name"; -1 when none.
-static int GetArgNumber(int argc, char **argv, const char *word)
+int GetArgNumber(int argc, char **argv, const char *word)
 {
     for (int i = 1; i < argc; i++)
         if (std::strcmp(argv[i], word) == 0)
@@ -72,7 +82,7 @@ static int GetArgNumber(int argc, char **argv, const char *word)
 }
 
 // Index of the first "-name" or "+name"; sets value to 1 or 0 accordingly.
-static int GetBooleanArgNumber(int argc, char **argv, const char *minus, const char *plus, int *value)
+int GetBooleanArgNumber(int argc, char **argv, const char *minus, const char *plus, int *value)
 {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], minus) == 0) {
@@ -88,7 +98,7 @@ static int GetBooleanArgNumber(int argc, char **argv, const char *minus, const c
 }
 
 // Number of value arguments from index start on.
-static int CountArgs(int argc, char **argv, int start)
+int CountArgs(int argc, char **argv, int start)
 {
     int n = 0;
     for (int i = start; i < argc && !LooksLikeOption(argv[i]); i++)
@@ -100,7 +110,7 @@ static int CountArgs(int argc, char **argv, int start)
  * that cannot be made is reported ("could not allocate memory for argument
  * options") and fails the read with -1, leaving the caller's output as it
  * was. */
-static int NoMemory()
+int NoMemory()
 {
     error("could not allocate memory for argument options");
     return -1;
@@ -108,7 +118,7 @@ static int NoMemory()
 
 /* Finds the single value of option name: its index in argv, 0 when absent,
  * -1 when malformed. */
-static int FindSoloValue(int argc, char **argv, const char *name)
+int FindSoloValue(int argc, char **argv, const char *name)
 {
     char word[256];
     if (!ComposeWord(word, '-', name))
@@ -123,7 +133,7 @@ static int FindSoloValue(int argc, char **argv, const char *name)
 
 /* Finds the values of list option name: sets *first to the index of the first
  * value and returns their number, 0 when absent, -1 when malformed. */
-static int FindListValues(int argc, char **argv, const char *name, int *first)
+int FindListValues(int argc, char **argv, const char *name, int *first)
 {
     char word[256];
     if (!ComposeWord(word, '-', name))
@@ -137,6 +147,8 @@ static int FindListValues(int argc, char **argv, const char *name, int *first)
     *first = at + 1;
     return n;
 }
+
+} // namespace
 
 int GetSoloStringOption(int argc, char **argv, const char *name, std::string *value)
 {
@@ -182,9 +194,11 @@ int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value)
     return 1;
 }
 
+namespace {
+
 // Reads a list option, converting each value with convert(argument).
 template <typename T, typename Convert>
-static int GetList(int argc, char **argv, const char *name, std::vector<T> *values, Convert convert)
+int GetList(int argc, char **argv, const char *name, std::vector<T> *values, Convert convert)
 {
     int first = 0;
     int n = FindListValues(argc, argv, name, &first);
@@ -202,6 +216,8 @@ static int GetList(int argc, char **argv, const char *name, std::vector<T> *valu
     Consume(first - 1, n + 1);
     return n;
 }
+
+} // namespace
 
 int GetStringOption(int argc, char **argv, const char *name, std::vector<std::string> *values)
 {
@@ -243,7 +259,9 @@ int GetBooleanOption(int argc, char **argv, const char *name, int *value)
 // version words.
 enum class Request { RUN, HELP, VERSION };
 
-static Request HelpOrVersion(int argc, char **argv)
+namespace {
+
+Request HelpOrVersion(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         for (const char *help : {"-h", "-help", "--help"})
@@ -255,6 +273,8 @@ static Request HelpOrVersion(int argc, char **argv)
     }
     return Request::RUN;
 }
+
+} // namespace
 
 bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written)
 {

@@ -12,7 +12,9 @@ struct matrix3 {
     double r[3][3];
 };
 
-static matrix3 EulerMatrix(double b0, double b1, double b2, double b3)
+namespace {
+
+matrix3 EulerMatrix(double b0, double b1, double b2, double b3)
 {
     double s0 = b0 * b0, s1 = b1 * b1, s2 = b2 * b2, s3 = b3 * b3;
     return {{
@@ -21,6 +23,8 @@ static matrix3 EulerMatrix(double b0, double b1, double b2, double b3)
         {2 * (b1 * b3 + b0 * b2), 2 * (b2 * b3 - b0 * b1), s0 - s1 - s2 + s3},
     }};
 }
+
+} // namespace
 
 void RotateToLocal(double gx, double gy, double gz,
                    double b0, double b1, double b2, double b3,

@@ -50,7 +50,9 @@
 // Longest file name accepted, input or output.
 constexpr size_t NAME_LIMIT = 255;
 
-static const char usage_msg[] =
+namespace {
+
+const char usage_msg[] =
     "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
     "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
     "   -totals       present results as dynamic + static value (default=off)\n"
@@ -59,11 +61,13 @@ static const char usage_msg[] =
     "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
 
 // Writes a command-line message and the usage text; the caller ends with 1.
-static int usage(const char *msg)
+int usage(const char *msg)
 {
     std::fprintf(stderr, "%s: %s\n\n%s", ProgramName(), msg, usage_msg);
     return 1;
 }
+
+} // namespace
 
 /* ---- One conversion ----
  *
@@ -86,12 +90,14 @@ struct Conversion {
     Level4 file;
 };
 
+namespace {
+
 /* The most records of each kind the rest of the input can hold: a plain
  * file holds no more bytes than its size, a gzip file no more than 1032
  * times its size (deflate's largest ratio), so a small file that promises
  * millions of snapshots is laid out for only what it could hold.  None when
  * its size is not known (not a regular file). */
-static std::optional<Counts> InputBound(const Conversion &cv, const Result *res)
+std::optional<Counts> InputBound(const Conversion &cv, const Result *res)
 {
     if (!S_ISREG(cv.input.st_mode))
         return std::nullopt;
@@ -109,7 +115,7 @@ static std::optional<Counts> InputBound(const Conversion &cv, const Result *res)
 }
 
 // Called by the reader once the header is read, before any data.
-static int CheckHeader(Result *res, void *arg)
+int CheckHeader(Result *res, void *arg)
 {
     const Conversion &cv = *static_cast<Conversion *>(arg);
     if (cv.global && res->output_map[MAP_EULER] == 0) {
@@ -120,12 +126,12 @@ static int CheckHeader(Result *res, void *arg)
 }
 
 // What a dynamic run has.
-static bool HasSeries(const Result *res) { return res->nsamples != 0 && res->num_output_nodes != 0; }
-static bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps != 0; }
+bool HasSeries(const Result *res) { return res->nsamples != 0 && res->num_output_nodes != 0; }
+bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps != 0; }
 
 /* Called by the reader once the dynamic header is read: opens the output
  * and lays out the dynamic variables. */
-static int BeginDynamic(Result *res, void *arg)
+int BeginDynamic(Result *res, void *arg)
 {
     Conversion &cv = *static_cast<Conversion *>(arg);
     if (!Level4Open(cv.file, *cv.target, cv.resname, StaticVariables(res, cv.global)))
@@ -137,7 +143,7 @@ static int BeginDynamic(Result *res, void *arg)
 }
 
 // Called by the reader with snapshot k in the current arrays.
-static int TakeFrame(Result *res, int k, void *arg)
+int TakeFrame(Result *res, int k, void *arg)
 {
     Conversion &cv = *static_cast<Conversion *>(arg);
     return Level4Frame(cv.file, res, k) ? 0 : 1;
@@ -148,7 +154,7 @@ static int TakeFrame(Result *res, int k, void *arg)
  * otherwise (after reporting why).  A run that ends early is converted as
  * far as it goes, committed and reported; any other failure leaves the
  * name as it was. */
-static int SolutionToMatlab(const char *resname, const OutputTarget &target, int global, int lbs, int ft,
+int SolutionToMatlab(const char *resname, const OutputTarget &target, int global, int lbs, int ft,
                             int totals)
 {
     Conversion cv{resname, &target, {}, global, {}};
@@ -192,6 +198,8 @@ static int SolutionToMatlab(const char *resname, const OutputTarget &target, int
     return 0;
 }
 
+} // namespace
+
 /* ---- The command line ---- */
 
 
@@ -202,10 +210,12 @@ struct Job {
     OutputTarget target;
 };
 
+namespace {
+
 /* Works out every output name and checks, before any file is touched, that
  * each can be written, that no two inputs give one output and that no
  * output is an input.  Returns 1 after reporting the first mistake. */
-static int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::vector<Job> &jobs)
+int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::vector<Job> &jobs)
 {
     for (const std::string &input : inputs) {
         if (input.size() > NAME_LIMIT) {
@@ -254,6 +264,8 @@ static int PlanJobs(const std::vector<std::string> &inputs, const char *outname,
     }
     return 0;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
