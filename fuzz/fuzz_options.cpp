@@ -88,10 +88,9 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     const char *first = solo == 1 || list > 0 ? argv[e.at + 1] : nullptr;
 
     int used = ArgsUsed();
-    char *s = nullptr;
+    std::string s = "untouched";
     Check(GetSoloStringOption(argc, argv, n, &s) == solo, "GetSoloStringOption status");
-    Check(solo == 1 ? s != nullptr && std::strcmp(s, first) == 0 : s == nullptr, "GetSoloStringOption value");
-    delete[] s;
+    Check(s == (solo == 1 ? first : "untouched"), "GetSoloStringOption value");
     Check(ArgsUsed() == used + (solo == 1 ? 2 : 0), "ArgsUsed after GetSoloStringOption");
 
     used = ArgsUsed();
@@ -115,40 +114,36 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
 
     const int list_used = list > 0 ? list + 1 : 0;
     used = ArgsUsed();
-    char **strings = nullptr;
+    std::vector<std::string> strings;
     Check(GetStringOption(argc, argv, n, &strings) == list, "GetStringOption status");
-    Check((list > 0) == (strings != nullptr), "GetStringOption list");
+    Check(strings.size() == static_cast<size_t>(list > 0 ? list : 0), "GetStringOption list");
     for (int k = 0; k < list; k++)
-        Check(std::strcmp(strings[k], argv[e.at + 1 + k]) == 0, "GetStringOption value");
-    FreeStringList(strings, list > 0 ? list : 0);
+        Check(strings[static_cast<size_t>(k)] == argv[e.at + 1 + k], "GetStringOption value");
     Check(ArgsUsed() == used + list_used, "ArgsUsed after GetStringOption");
 
     used = ArgsUsed();
-    float *floats = nullptr;
+    std::vector<float> floats;
     Check(GetFloatOption(argc, argv, n, &floats) == list, "GetFloatOption status");
-    Check((list > 0) == (floats != nullptr), "GetFloatOption list");
+    Check(floats.size() == static_cast<size_t>(list > 0 ? list : 0), "GetFloatOption list");
     for (int k = 0; k < list; k++)
-        Check(SameDouble(floats[k], static_cast<float>(std::strtod(argv[e.at + 1 + k], nullptr))),
+        Check(SameDouble(floats[static_cast<size_t>(k)], static_cast<float>(std::strtod(argv[e.at + 1 + k], nullptr))),
               "GetFloatOption value");
-    delete[] floats;
     Check(ArgsUsed() == used + list_used, "ArgsUsed after GetFloatOption");
 
     used = ArgsUsed();
-    double *doubles = nullptr;
+    std::vector<double> doubles;
     Check(GetDoubleOption(argc, argv, n, &doubles) == list, "GetDoubleOption status");
-    Check((list > 0) == (doubles != nullptr), "GetDoubleOption list");
+    Check(doubles.size() == static_cast<size_t>(list > 0 ? list : 0), "GetDoubleOption list");
     for (int k = 0; k < list; k++)
-        Check(SameDouble(doubles[k], std::strtod(argv[e.at + 1 + k], nullptr)), "GetDoubleOption value");
-    delete[] doubles;
+        Check(SameDouble(doubles[static_cast<size_t>(k)], std::strtod(argv[e.at + 1 + k], nullptr)), "GetDoubleOption value");
     Check(ArgsUsed() == used + list_used, "ArgsUsed after GetDoubleOption");
 
     used = ArgsUsed();
-    int *ints = nullptr;
+    std::vector<int> ints;
     Check(GetIntegerOption(argc, argv, n, &ints) == list, "GetIntegerOption status");
-    Check((list > 0) == (ints != nullptr), "GetIntegerOption list");
+    Check(ints.size() == static_cast<size_t>(list > 0 ? list : 0), "GetIntegerOption list");
     for (int k = 0; k < list; k++)
-        Check(ints[k] == static_cast<int>(std::strtol(argv[e.at + 1 + k], nullptr, 10)), "GetIntegerOption value");
-    delete[] ints;
+        Check(ints[static_cast<size_t>(k)] == static_cast<int>(std::strtol(argv[e.at + 1 + k], nullptr, 10)), "GetIntegerOption value");
     Check(ArgsUsed() == used + list_used, "ArgsUsed after GetIntegerOption");
 
     const Expected b = Find(args, name, true);

@@ -224,10 +224,10 @@ int SeeFrame(Result *res, int k, void *arg)
     Check(seen.begins == 1, "frames come after begin");
     Check(k == seen.frames++ && k < res->nsteps && res->frames_found == k + 1, "frames come in order, each once");
     double sum = 0;
-    for (int i = 0; i < res->npoints; i++)
-        for (const double *p : {res->x, res->y, res->z, res->force[0], res->beta[3]})
-            if (p != nullptr)
-                sum += p[i];
+    for (const Doubles &a : res->current)
+        if (a != nullptr)
+            for (int i = 0; i < res->npoints; i++)
+                sum += a[i];
     volatile double keep = sum;
     (void)keep;
     return 0;
@@ -285,10 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (res != nullptr) {
         Check(res->in == in, "the record keeps the stream");
         CheckRecord(res, global, totals);
-        const bool whole = res->end_error[0] == '\0' && res->samples_found == res->nsamples &&
+        const bool whole = res->end_error.empty() && res->samples_found == res->nsamples &&
                            (res->dynamic == 0 || res->frames_found == res->nsteps) && res->buoy_found == res->nbuoy;
         Check(MissingRecords(res).empty() == whole, "MissingRecords is empty exactly for a whole run");
-        Check(std::memchr(res->end_error, '\0', sizeof res->end_error) != nullptr, "end_error is terminated");
         ReadFrames(res, 0, lbs, ft, (how & IN_BACKWARDS) != 0);
         ReadFrames(res, 1, lbs, ft, (how & IN_BACKWARDS) != 0);
         if (res->totals == 1) {

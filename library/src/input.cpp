@@ -1,0 +1,244 @@
+/*
+ * input: the reader's byte-level input (see input.h).
+ */
+#include "input.h"
+
+#include "errtxt.h"
+#include "results.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Set by SetResultsName: the name of the file being read, or "".
+std::string results_name;
+
+// Set by SetResultsMemoryLimit; 0 means the machine's physical memory.
+unsigned long long memory_limit = 0;
+
+} // namespace
+
+void SetResultsMemoryLimit(unsigned long long bytes) { memory_limit = bytes; }
+
+void SetResultsName(const char *name) { results_name = name != nullptr ? name : ""; }
+
+namespace detail {
+
+// error(), with the name of the file being read before the message.
+void Report(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (results_name.empty())
+        error("%s", text);
+    else
+        error("%s: %s", results_name.c_str(), text);
+}
+
+
+double DecodeDouble(const unsigned char *p)
+{
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; i--)
+        u = (u << 8) | p[i];
+    return std::bit_cast<double>(u);
+}
+
+int32_t DecodeInt(const unsigned char *p)
+{
+    uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return static_cast<int32_t>(u);
+}
+
+// Turns n little-endian doubles in place into host doubles.
+void DecodeDoubles(double *values, size_t n)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(values);
+        for (size_t i = 0; i < n; i++)
+            values[i] = DecodeDouble(p + 8 * i);
+    } else {
+        (void)values;
+        (void)n;
+    }
+}
+
+/* Reads up to n bytes.  Returns the number read, or -1 on a read error of
+ * the stream (a damaged compressed stream, an I/O error), which
+ * StreamError describes.  The end of the data is not an error: it gives a
+ * short count. */
+long long ReadQuietly(gzFile in, void *buf, size_t n)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
+        int got = gzread(in, p + done, want);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+/* The message for the stream's read error.  zlib puts the stream's name
+ * first ("run.dat: ", or "<fd:3>: " for a stream it did not open); with the
+ * file's name set, that name is given once, before the whole message. */
+std::string StreamError(gzFile in)
+{
+    int err = 0;
+    const char *msg = gzerror(in, &err);
+    std::string text = msg != nullptr ? msg : "unknown error";
+    if (!results_name.empty()) {
+        const std::string named = results_name + ": ";
+        if (text.compare(0, named.size(), named) == 0)
+            text.erase(0, named.size());
+        else if (text.compare(0, 4, "<fd:") == 0 && text.find(">: ") != std::string::npos)
+            text.erase(0, text.find(">: ") + 3);
+    }
+    return "error reading results file: " + text;
+}
+
+// ReadQuietly, reporting a read error through error().
+long long ReadUpTo(gzFile in, void *buf, size_t n)
+{
+    const long long got = ReadQuietly(in, buf, n);
+    if (got < 0)
+        Report("%s", StreamError(in).c_str());
+    return got;
+}
+
+// Offset of the stream in the uncompressed data, for messages.
+long long Where(gzFile in) { return static_cast<long long>(gztell(in)); }
+
+/* Reads exactly n bytes of the named part of the file; reports a file cut
+ * short with the offset and the expected and found sizes. */
+bool ReadExact(gzFile in, void *buf, size_t n, const char *what)
+{
+    long long at = Where(in);
+    long long got = ReadUpTo(in, buf, n);
+    if (got < 0)
+        return false;
+    if (static_cast<size_t>(got) != n) {
+        Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %lld", what, at, n,
+              got);
+        return false;
+    }
+    return true;
+}
+
+bool ReadInt(gzFile in, int *value, const char *what)
+{
+    unsigned char b[4];
+    if (!ReadExact(in, b, 4, what))
+        return false;
+    *value = DecodeInt(b);
+    return true;
+}
+
+bool ReadDouble(gzFile in, double *value, const char *what)
+{
+    unsigned char b[8];
+    if (!ReadExact(in, b, 8, what))
+        return false;
+    *value = DecodeDouble(b);
+    return true;
+}
+
+bool ReadByte(gzFile in, int *value, const char *what)
+{
+    signed char b;
+    if (!ReadExact(in, &b, 1, what))
+        return false;
+    *value = b;
+    return true;
+}
+
+// The machine's physical memory in bytes (a bound on what may be taken).
+unsigned long long PhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0)
+        return ULLONG_MAX;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+}
+
+unsigned long long MemoryLimit() { return memory_limit != 0 ? memory_limit : PhysicalMemory(); }
+
+// The end of a message saying that something needs more bytes than allowed.
+std::string Beyond()
+{
+    if (memory_limit == 0)
+        return "more than this machine has";
+    return "more than the reader's limit of " + std::to_string(memory_limit) + " bytes";
+}
+
+/* Reads n bytes into a buffer that grows as the data arrives, so a declared
+ * length larger than the file never becomes an allocation.  Data beyond the
+ * memory limit is refused as it arrives. */
+bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
+{
+    long long at = Where(in);
+    out->clear();
+    while (out->size() < n) {
+        size_t piece = std::min(n - out->size(), CHUNK);
+        size_t old = out->size();
+        if (old + piece > MemoryLimit()) {
+            Report("the %s of %zu bytes is %s", what, n, Beyond().c_str());
+            return false;
+        }
+        out->resize(old + piece);
+        long long got = ReadUpTo(in, out->data() + old, piece);
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) != piece) {
+            Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %zu", what, at, n,
+                  old + static_cast<size_t>(got));
+            return false;
+        }
+    }
+    return true;
+}
+
+// n little-endian int32 values, read as they arrive.
+bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
+{
+    std::string bytes;
+    if (!ReadGrowing(in, &bytes, static_cast<size_t>(n) * 4, what))
+        return false;
+    out->resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        (*out)[static_cast<size_t>(i)] = DecodeInt(reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * i);
+    return true;
+}
+
+/* Reads and throws away n bytes of a record body; returns the number of
+ * bytes found, or -1 on a read error (not reported). */
+long long Skip(gzFile in, size_t n)
+{
+    static thread_local std::vector<unsigned char> scratch(CHUNK);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = std::min(n - done, CHUNK);
+        long long got = ReadQuietly(in, scratch.data(), piece);
+        if (got < 0)
+            return -1;
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) != piece)
+            break;
+    }
+    return static_cast<long long>(done);
+}
+
+} // namespace detail

@@ -1,0 +1,154 @@
+/*
+ * snapshot: what a record does after the reading (see results.h): a
+ * snapshot frame read again on demand, the move between whole values and
+ * changes from the static solution, what a run cut short holds, and the
+ * magic check.
+ */
+#include "results.h"
+
+#include "input.h"
+#include "records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace detail;
+
+int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
+{
+    if (frame < 0 || frame >= res->nsteps || res->snapTell == nullptr) {
+        Report("snapshot %d does not exist: the run has %d snapshots", frame, res->nsteps);
+        return 1;
+    }
+    if (res->snapTell[frame] == 0) {
+        Report("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
+              res->nsteps);
+        return 1;
+    }
+    z_off_t target = static_cast<z_off_t>(res->snapTell[frame]);
+    // A stream that ended in damage after its last complete record still
+    // gives the frames before it: zlib refuses to seek until the error is
+    // cleared, and rereads from the start for a seek backwards.
+    gzclearerr(res->in);
+    if (gzseek(res->in, target, SEEK_SET) != target) {
+        int err = 0;
+        Report("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
+        return 1;
+    }
+    if (res->npoints <= 0)
+        return 0;
+
+    const size_t numvars = static_cast<size_t>(res->numvars);
+    const size_t count = static_cast<size_t>(res->npoints) * numvars;
+    if (FrameBuffer(res) == nullptr)
+        return 1;
+    long long got = ReadUpTo(res->in, res->frame_buffer.get(), count * sizeof(double));
+    if (got < 0)
+        return 1;
+    const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
+    const size_t nodes = numvars ? std::min(whole, static_cast<size_t>(res->npoints)) : res->npoints;
+    StoreFrame(res, nodes, totals, UnitFactors(lbs, ft));
+    if (static_cast<size_t>(got) != count * sizeof(double)) {
+        Report("error reading snapshot data");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+/* Adds (dir 1) or subtracts (dir -1) the static value of every quantity
+ * that has one to its current values and its time series, over the samples
+ * the file holds. */
+int SumStaticDynamic(Result *res, int dir)
+{
+    const double d = dir;
+    const size_t n = static_cast<size_t>(res->npoints);
+    for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+        const double *st = res->statics[q].get();
+        if (st == nullptr)
+            continue;
+        if (double *cur = res->current[q].get(); cur != nullptr)
+            for (size_t i = 0; i < n; i++)
+                cur[i] += d * st[i];
+        if (const Series &t = res->series[q]) {
+            for (int m = 0; m < res->num_output_nodes; m++) {
+                const double v = d * st[res->output_nodes[static_cast<size_t>(m)] - 1];
+                for (int j = 0; j < res->samples_found; j++)
+                    t[static_cast<size_t>(m)][j] += v;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int AddStatic(Result *res)
+{
+    if (res->totals == 1)
+        return 1;
+    res->totals = 1;
+    return SumStaticDynamic(res, 1);
+}
+
+int RemoveStatic(Result *res)
+{
+    if (res->totals == 0)
+        return 1;
+    res->totals = 0;
+    return SumStaticDynamic(res, -1);
+}
+
+std::string MissingRecords(const Result *res)
+{
+    if (res->dynamic == 0)
+        return "";
+    struct Kind {
+        int found, promised;
+        double dt;
+        const char *name;
+    };
+    const Kind kinds[] = {
+        {res->samples_found, res->nsamples, res->sample_dt, "samples"},
+        {res->frames_found, res->nsteps, res->snap_dt, "snapshots"},
+        {res->buoy_found, res->nbuoy, res->buoy_dt, "buoy samples"},
+    };
+    bool short_of_any = !res->end_error.empty();
+    for (const Kind &k : kinds)
+        short_of_any = short_of_any || k.found < k.promised;
+    if (!short_of_any)
+        return "";
+    std::string text;
+    double last = -1; // the last instant of any kind recorded
+    char piece[128];
+    for (const Kind &k : kinds) {
+        if (k.promised <= 0)
+            continue;
+        std::snprintf(piece, sizeof piece, "%s%d of %d %s", text.empty() ? "" : ", ", k.found, k.promised, k.name);
+        text += piece;
+        if (k.found > 0)
+            last = std::max(last, (k.found - 1) * k.dt);
+    }
+    if (last >= 0) {
+        std::snprintf(piece, sizeof piece, "%sup to t = %g s", text.empty() ? "" : ", ", last);
+        text += piece;
+    } else {
+        text += text.empty() ? "no record" : ", no record";
+    }
+    if (!res->end_error.empty())
+        text += " (" + res->end_error + ")";
+    return text;
+}
+
+int CheckMagic(const char *name)
+{
+    gzFile in = gzopen(name, "rb");
+    if (in == nullptr)
+        return -1;
+    char magic[6];
+    int got = gzread(in, magic, sizeof magic);
+    gzclose(in);
+    return got == 6 && std::memcmp(magic, "qtsoln", 6) == 0 ? 1 : 0;
+}
