@@ -22,6 +22,10 @@
  * reported on standard error and the remaining inputs are still converted;
  * a run whose records end early is converted as far as it goes and
  * reported.  The exit status is 1 when any input failed or ended early.
+ *
+ * This file is the command line, the output names and the loop over the
+ * inputs, whatever the file format; which variables a run becomes is
+ * variables.cpp's, and how they are laid out in a Level 4 file level4.cpp's.
  */
 #include "basename.h"
 #include "errtxt.h"
@@ -32,18 +36,14 @@
 #include "variables.h"
 
 #include <algorithm>
-#include <climits>
-#include <optional>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
