@@ -1,8 +1,9 @@
 /*
- * End-to-end tests of arrayor: the command line (messages and usage text
- * byte for byte, exit statuses), output naming, refusals that protect the
- * input, failures that must not pass for success, and the content of the
- * MAT-files, read back with SciPy through tests/matcheck.py.
+ * End-to-end tests of arrayor: the command line (messages byte for byte,
+ * the usage text against the manual page, exit statuses), output naming,
+ * refusals that protect the input, failures that must not pass for success,
+ * and the content of the MAT-files, read back with SciPy through
+ * tests/matcheck.py.
  *
  * Fixtures are results files built in code with the fixture module.  Every
  * stored value is a simple function of its group, component, node and
@@ -25,14 +26,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-static const std::string USAGE =
-    "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
-    "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
-    "   -totals       present results as dynamic + static value (default=off)\n"
-    "   -lbs          convert force units from N to lbf (default=off)\n"
-    "   -ft           convert length units from m to ft (default=off)\n"
-    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
 
 static const std::string OPEN_INPUT_FAILED =
     "arrayor: could not open input file for reading: b.dat: No such file or directory\n";
@@ -258,6 +251,11 @@ TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
 {
     ScratchDir dir;
     WriteRun(Plan(), dir / "good.dat");
+    // The usage text, as the program gives it when asked for it, agrees
+    // with the manual page, which also describes the help and version
+    // options and the plus form of -twoD.
+    const std::string usage = Arrayor({"-h"}, dir.path).out;
+    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD"});
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -278,7 +276,7 @@ TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
     for (const auto &c : cases) {
         RunResult r = Arrayor(c.args, dir.path);
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_EQ(r.err, "arrayor: " + c.message + "\n\n" + USAGE);
+        EXPECT_EQ(r.err, "arrayor: " + c.message + "\n\n" + usage);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(FileExists(dir / "good.mat")) << c.message;
         EXPECT_FALSE(FileExists(dir / "a.mat")) << c.message;

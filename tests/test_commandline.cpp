@@ -17,9 +17,10 @@
 
 namespace {
 
-// First line of each usage text; the rest is compared in the programs' own tests.
-const std::string TABULOR_USAGE = "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n";
-const std::string ARRAYOR_USAGE = "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n";
+// First line of each usage text, as the manual pages quote it; the
+// programs' own tests hold the rest of the text against the pages.
+const std::string TABULOR_USAGE = ReadPageUsage("tabulor").first_line + "\n";
+const std::string ARRAYOR_USAGE = ReadPageUsage("arrayor").first_line + "\n";
 
 /* Each value tells its group g (0 positions to 4 Euler parameters),
  * component c, node i and instant k: 100 g + 10 i + k + 0.1 c.  A static

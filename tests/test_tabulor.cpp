@@ -1,7 +1,7 @@
 /*
  * tabulor end to end: the built program is run on results files made with
- * the writer, and its standard error, exit status and tables are compared
- * byte for byte.
+ * the fixture module, and its standard error, exit status and tables are
+ * compared byte for byte; its usage text is held against its manual page.
  */
 #include "fixtures.h"
 #include "testutil.h"
@@ -17,30 +17,6 @@ namespace {
 
 using Map = OutputMap;
 const Map ALL = EVERY_GROUP;
-
-const char USAGE[] =
-    "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n"
-    "\n"
-    "  output files (at least one must be specified):\n"
-    "\n"
-    "  -static filename   output filename for static results\n"
-    "  -time filename     output filename for nodal time series results\n"
-    "  -snap filename     output filename for time history snapshot results\n"
-    "\n"
-    "  boolean options:\n"
-    "\n"
-    "  -global            rotate results into global (XYZ) coordinates (default=off)\n"
-    "  -totals            present dynamic results as static+dynamic (default=off)\n"
-    "  -lbs               convert force units from N to lbf (default=off)\n"
-    "  -ft                convert length units from m to ft (default=off)\n"
-    "  -header            print a header on all tables (default=on)\n"
-    "\n"
-    "  valid variable names are: \n"
-    "\n"
-    "    2D prob in local coord:  s, z, x, T, Sn, Mb, phi\n"
-    "    2D prob in global coord: s, z, x, Fz, Fx, My, phi\n"
-    "    3D prob in local coord:  s, z, x, y, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, B3\n"
-    "    3D prob in global coord: s, z, x, y, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
 
 std::string Cell(double v)
 {
@@ -116,6 +92,11 @@ using Tabulor = Fixture;
 TEST_F(Tabulor, CommandLineErrors)
 {
     Save(BuildRun(Plan()));
+    // The usage text, as the program gives it when asked for it, agrees
+    // with the manual page, which also describes -info, the help and
+    // version options and the plus form of -header.
+    const std::string usage = Convert({"-h"}).out;
+    ExpectUsageAgreesWithPage("tabulor", usage, {"-h", "-help", "-version", "-info", "+header"});
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -139,7 +120,7 @@ TEST_F(Tabulor, CommandLineErrors)
     for (const Case &c : cases) {
         RunResult r = Convert(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tabulor: " + c.message + "\n\n" + USAGE) << c.message;
+        EXPECT_EQ(r.err, "tabulor: " + c.message + "\n\n" + usage) << c.message;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(FileExists(dir / "a"));

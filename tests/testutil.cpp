@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -191,4 +192,82 @@ std::vector<MatVar> LoadMat(const std::string &path)
             }
     }
     return vars;
+}
+
+namespace {
+
+// A line of a manual page's source with the escapes the pages use in option
+// words and quoted text resolved: \- is a minus sign, \| and \& print nothing.
+std::string Unescape(const std::string &line)
+{
+    std::string text;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == '|' || line[i + 1] == '&')) {
+            if (line[i + 1] == '-')
+                text += '-';
+            i++;
+            continue;
+        }
+        text += line[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::set<std::string> OptionWords(const std::string &text)
+{
+    static const std::regex word(R"((^|[\s\["(])([-+][A-Za-z][A-Za-z0-9_]*))");
+    std::set<std::string> words;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), word); m != std::sregex_iterator(); ++m)
+        words.insert((*m)[2].str());
+    return words;
+}
+
+PageUsage ReadPageUsage(const std::string &program)
+{
+    PageUsage page;
+    std::istringstream lines(ReadFile(SOURCE_DIR "/man/" + program + ".1"));
+    std::string raw, section;
+    bool quoted = false, tag = false; // in a block of quoted lines; on the line after .TP
+    while (std::getline(lines, raw)) {
+        const std::string line = Unescape(raw);
+        if (line.rfind(".SH ", 0) == 0)
+            section = line.substr(4);
+        else if (line == ".nf" || line == ".fi")
+            quoted = line == ".nf";
+        else if (section == "SYNOPSIS" && quoted && page.first_line.empty() && line.rfind("usage: ", 0) == 0)
+            page.first_line = line;
+        else if (section == "SYNOPSIS" && !quoted && line.rfind(".", 0) == 0)
+            page.synopsis.merge(OptionWords(line));
+        else if (section == "OPTIONS" && tag)
+            page.documented.merge(OptionWords(line));
+        tag = line == ".TP";
+    }
+    return page;
+}
+
+void ExpectUsageAgreesWithPage(const std::string &program, const std::string &usage,
+                               const std::set<std::string> &page_only)
+{
+    const std::string page_name = "man/" + program + ".1";
+    const PageUsage page = ReadPageUsage(program);
+    ASSERT_FALSE(page.first_line.empty()) << page_name << " quotes no usage text";
+    EXPECT_EQ(usage.substr(0, usage.find('\n')), page.first_line) << "the first line of the usage text and of " << page_name;
+    const std::set<std::string> words = OptionWords(usage);
+    EXPECT_FALSE(words.empty()) << "no option word in the usage text of " << program;
+    for (const std::string &w : words) {
+        EXPECT_EQ(page.synopsis.count(w), 1u) << w << " of the usage text is not in the SYNOPSIS of " << page_name;
+        EXPECT_EQ(page.documented.count(w), 1u) << w << " of the usage text is not among the options " << page_name
+                                                << " describes";
+    }
+    for (const std::set<std::string> *listed : {&page.synopsis, &page.documented})
+        for (const std::string &w : *listed)
+            if (page_only.count(w) == 0) {
+                EXPECT_EQ(words.count(w), 1u) << w << " of " << page_name << " is not in the usage text";
+            }
+    for (const std::string &w : page_only) {
+        EXPECT_TRUE(page.synopsis.count(w) + page.documented.count(w) > 0) << w << " is not in " << page_name;
+        EXPECT_EQ(words.count(w), 0u) << w << " is in the usage text of " << program;
+    }
 }
