@@ -201,14 +201,14 @@ Layout Lay(const std::string &name, const RunPlan &run)
 {
     Layout l;
     l.name = name;
-    std::vector<Part> parts;
-    l.file = BuildRun(run, &parts);
+    std::vector<Mark> begins;
+    l.file = BuildRun(run, &begins);
     l.records = l.file.bytes.size();
-    for (size_t p = 0; p < parts.size(); p++) {
-        const size_t end = p + 1 < parts.size() ? parts[p + 1].begin : l.file.bytes.size();
-        const char kind = parts[p].kind;
+    for (size_t b = 0; b < begins.size(); b++) {
+        const size_t end = b + 1 < begins.size() ? begins[b + 1].begin : l.file.bytes.size();
+        const char kind = begins[b].kind;
         if (kind == 't' || kind == 's' || kind == 'b') {
-            l.records = std::min(l.records, parts[p].begin);
+            l.records = std::min(l.records, begins[b].begin);
             l.ends.push_back({end, kind});
         }
         l.marks.push_back(end);

@@ -168,12 +168,12 @@ std::vector<Instant> Schedule(const RunPlan &run)
     return instants;
 }
 
-ResultsFile BuildRun(const RunPlan &run, std::vector<Part> *parts)
+ResultsFile BuildRun(const RunPlan &run, std::vector<Mark> *marks)
 {
     ResultsFile f;
     auto begin = [&](char kind) {
-        if (parts != nullptr)
-            parts->push_back({f.bytes.size(), kind});
+        if (marks != nullptr)
+            marks->push_back({f.bytes.size(), kind});
     };
     begin('H');
     f.header(HeaderOf(run));

@@ -52,6 +52,7 @@ enum class Order {
 // A count of records that is as many as the dynamic header declares.
 inline constexpr int DECLARED = -1;
 
+// What a results file holds and how its records follow one another.
 struct RunPlan {
     // Header.
     int nodes = 3;
@@ -77,7 +78,7 @@ struct RunPlan {
     int declared_samples() const;
     int declared_snapshots() const;
     int declared_buoys() const;
-    // The counts written.
+    // The counts written (DECLARED resolved).
     int samples_written() const;
     int snapshots_written() const;
     int buoys_written() const;
@@ -103,26 +104,26 @@ struct Instant {
 };
 std::vector<Instant> Schedule(const RunPlan &run);
 
-/* Where a part of a built file begins and what it is: 'H' the header, 'S' a
- * static record, 'D' the dynamic header, and the records by their markers:
- * 't' a sample, 's' a snapshot, 'b' a buoy record. */
-struct Part {
+/* Where a section or a record of a built file begins and what it is: 'H' the
+ * header, 'S' a static record, 'D' the dynamic header, and the records by
+ * their markers: 't' a sample, 's' a snapshot, 'b' a buoy record. */
+struct Mark {
     size_t begin;
     char kind;
 };
 
 // The whole file: header, static section, dynamic header and records;
-// parts, when given, receives where each part begins.
-ResultsFile BuildRun(const RunPlan &run, std::vector<Part> *parts = nullptr);
+// marks, when given, receives where each section and record begins.
+ResultsFile BuildRun(const RunPlan &run, std::vector<Mark> *marks = nullptr);
 
 // The row of QUANTITIES whose local 3D name is name ("s", "z", "T", "B0",
 // ...); std::invalid_argument when none is.
 size_t RowNamed(const char *name);
 
 /* A value that tells its place: for the quantity of the given name, base +
- * per_node * i + per_instant * k.  Terms whose coefficient is 0 are left out
- * rather than added, so a rule gives what it reads as: {"Sb", 0, 0, -1} is
- * -1.0 * k, which is -0 at instant 0. */
+ * per_node * i + per_instant * k, added in that order.  Terms whose
+ * coefficient is 0 are left out rather than added, so a rule gives what it
+ * reads as: {"Sb", 0, 0, -1} is -1.0 * k, which is -0 at instant 0. */
 struct Rule {
     const char *name; // the quantity's local 3D name ("s", "z", "T", "B0", ...) or a buoy channel's
     double base = 0, per_node = 0, per_instant = 0;
