@@ -1,7 +1,8 @@
 /*
  * The results reader: header and static section, dynamic section, snapshots
- * and the static/dynamic sums.  Every fixture is built with the results-file
- * writer, so each test shows what its file holds.
+ * and the static/dynamic sums.  Every fixture is built with the fixture
+ * module, its values given by rules that tell their place, so each test
+ * shows what its file holds.
  */
 #include "errtxt.h"
 #include "fixtures.h"
@@ -1072,7 +1073,8 @@ TEST_F(Reader, GlobalVelocitiesTurnWithTheParametersOfTheirInstant)
     // A second sample: positions and velocities as before, no force or
     // moment change, the parameters of the static quarter turn.
     const double h = std::sqrt(0.5);
-    turned.values = FromRules({}, {{"z", 11}, {"x", 21}, {"y", 31}, {"u", 1}, {"v", 2}, {"w", 3}, {"B0", h}, {"B3", h}});
+    turned.values =
+        FromRules({}, {{"z", 11}, {"x", 21}, {"y", 31}, {"u", 1}, {"v", 2}, {"w", 3}, {"B0", h}, {"B3", h}});
     f.sample(SampleRecords(turned, 1));
     auto l = Load(f, {.global = 1});
     ASSERT_NE(l->res, nullptr) << l->err;

@@ -202,8 +202,9 @@ std::string Unescape(const std::string &line)
 {
     std::string text;
     for (size_t i = 0; i < line.size(); i++) {
-        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == '|' || line[i + 1] == '&')) {
-            if (line[i + 1] == '-')
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (line[i] == '\\' && (next == '-' || next == '|' || next == '&')) {
+            if (next == '-')
                 text += '-';
             i++;
             continue;
@@ -253,7 +254,8 @@ void ExpectUsageAgreesWithPage(const std::string &program, const std::string &us
     const std::string page_name = "man/" + program + ".1";
     const PageUsage page = ReadPageUsage(program);
     ASSERT_FALSE(page.first_line.empty()) << page_name << " quotes no usage text";
-    EXPECT_EQ(usage.substr(0, usage.find('\n')), page.first_line) << "the first line of the usage text and of " << page_name;
+    EXPECT_EQ(usage.substr(0, usage.find('\n')), page.first_line)
+        << "the first line of the usage text and of " << page_name;
     const std::set<std::string> words = OptionWords(usage);
     EXPECT_FALSE(words.empty()) << "no option word in the usage text of " << program;
     for (const std::string &w : words) {
