@@ -197,7 +197,7 @@ struct Layout {
 
 // The layout of a run built with the fixture module: where its records
 // begin, where each record and each section ends.
-Layout Lay(const std::string &name, const RunPlan &run)
+Layout LayoutOf(const std::string &name, const RunPlan &run)
 {
     Layout l;
     l.name = name;
@@ -228,7 +228,7 @@ Layout StaticRun()
     run.map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     run.branch_starts = {2};
     run.values = FromRules({{"s", 0, 1.5}, {"z", 40, -1}, {"x", 0, 3}, {"y", 0, -1}}, {});
-    Layout l = Lay("static run", run);
+    Layout l = LayoutOf("static run", run);
     l.npoints = 2;
     l.tabulor_args = {"-variables", "s", "z", "x", "y"};
     return l;
@@ -236,8 +236,8 @@ Layout StaticRun()
 
 /* A 3D run with buoy motion, every group stored, four nodes, output nodes 2
  * and 4: five samples, three snapshots and five buoy samples, recorded in
- * time order as a solver writes them (snapshots hold the values of instant
- * 10 and on).  Both programs give whole values. */
+ * time order as a solver writes them (a snapshot holds the values of its
+ * instant plus 10).  Both programs give whole values. */
 Layout Dynamic3D()
 {
     RunPlan run;
@@ -288,7 +288,7 @@ Layout Dynamic3D()
                               {"roll", 0, 0, 0.01},
                               {"pitch", 0.02},
                               {"yaw", 0, 0, -0.03}});
-    Layout l = Lay("3D dynamic run", run);
+    Layout l = LayoutOf("3D dynamic run", run);
     l.dynamic = true;
     l.npoints = 4;
     l.nsteps = 3;
@@ -322,7 +322,7 @@ Layout Dynamic2D()
                             {"T", 0, -1, 2},
                             {"Sn", 0, 0, 0.5},
                             {"B0", 0.3, 0.01, 0.05}});
-    Layout l = Lay("2D dynamic run", run);
+    Layout l = LayoutOf("2D dynamic run", run);
     l.dynamic = true;
     l.npoints = 3;
     l.nsteps = 1;
