@@ -3,15 +3,16 @@
  */
 #include "testutil.h"
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -218,10 +219,21 @@ std::string Unescape(const std::string &line)
 
 std::set<std::string> OptionWords(const std::string &text)
 {
-    static const std::regex word(R"((^|[\s\["(])([-+][A-Za-z][A-Za-z0-9_]*))");
+    auto is = [&](size_t i, const char *set) { return text[i] != '\0' && std::strchr(set, text[i]) != nullptr; };
+    auto letter = [&](size_t i) { return std::isalpha(static_cast<unsigned char>(text[i])) != 0; };
+    auto name = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_'; };
     std::set<std::string> words;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), word); m != std::sregex_iterator(); ++m)
-        words.insert((*m)[2].str());
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        // A word starts the text or follows a blank, a bracket or a quote.
+        const bool starts = i == 0 || is(i - 1, " \t\n[(\"");
+        if (!starts || !is(i, "-+") || !letter(i + 1))
+            continue;
+        size_t end = i + 1;
+        while (end < text.size() && name(end))
+            end++;
+        words.insert(text.substr(i, end - i));
+        i = end - 1;
+    }
     return words;
 }
 
