@@ -5,14 +5,14 @@
  *
  * makes DIR/results, DIR/options and DIR/code and fills them with inputs in
  * the layouts the targets read (see the comment at the top of each target):
- * results files built with the ResultsFile writer (static 2D and 3D runs,
+ * results files built with the fixture module (static 2D and 3D runs,
  * dynamic runs with every record kind, branches, depth, input text) behind
  * a byte of reader flags; argument vectors of the converters; formulas as
  * emission steps and as raw cells.  Nothing of it is kept in the sources.
  */
 #include "code.h"
+#include "fixtures.h"
 #include "options.h"
-#include "resultsfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,42 +69,46 @@ std::string Gzip(const std::string &bytes)
 
 // ---- results files ----
 
-using Map = std::array<int, 10>;
-const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+using Map = OutputMap;
+const Map ALL = EVERY_GROUP;
 const Map NO_EULER = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
 const Map POSITIONS = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-std::vector<double> StaticValues(int i, const Map &m)
-{
-    std::vector<double> v{10.0 * i};
-    if (m[0])
-        v.insert(v.end(), {-100.0 + i, 5.0 * i, 0.5 * i});
-    if (m[2])
-        v.insert(v.end(), {1000.0 + i, 20.0, -3.0});
-    if (m[3])
-        v.insert(v.end(), {1.5, -2.5, 0.25 * i});
-    if (m[4])
-        v.insert(v.end(), {0.9, 0.1 * i, 0.3, -0.2});
-    return v;
-}
+// Values of node i at instant k that tell their place.
+const ValueFn VALUES = FromRules({{"s", 0, 10},
+                                  {"z", -100, 1},
+                                  {"x", 0, 5},
+                                  {"y", 0, 0.5},
+                                  {"T", 1000, 1},
+                                  {"Sn", 20},
+                                  {"Sb", -3},
+                                  {"Mt", 1.5},
+                                  {"Mn", -2.5},
+                                  {"Mb", 0, 0.25},
+                                  {"B0", 0.9},
+                                  {"B1", 0, 0.1},
+                                  {"B2", 0.3},
+                                  {"B3", -0.2}},
+                                 {{"z", -100, 1, 0.1},
+                                  {"x", 0, 5},
+                                  {"y", 0, 0.5, -1},
+                                  {"u", 0, 0, 0.5},
+                                  {"v", -1},
+                                  {"w", 2},
+                                  {"T", 0, 0, 10},
+                                  {"Sb", 0, 0, -1},
+                                  {"Mt", 0, 0, 1},
+                                  {"Mn", 2},
+                                  {"Mb", 0, 0, 3},
+                                  {"B0", 0.9},
+                                  {"B1", 0, 0.1, 0.01},
+                                  {"B2", 0.3},
+                                  {"B3", -0.2}});
 
-std::vector<double> DynamicValues(int i, int k, const Map &m)
-{
-    std::vector<double> v;
-    if (m[0])
-        v.insert(v.end(), {-100.0 + i + 0.1 * k, 5.0 * i, 0.5 * i - k});
-    if (m[1])
-        v.insert(v.end(), {0.5 * k, -1.0, 2.0});
-    if (m[2])
-        v.insert(v.end(), {10.0 * k, 0, -1.0 * k});
-    if (m[3])
-        v.insert(v.end(), {1.0 * k, 2.0, 3.0 * k});
-    if (m[4])
-        v.insert(v.end(), {0.9, 0.1 * i + 0.01 * k, 0.3, -0.2});
-    return v;
-}
+const BuoyFn BUOY = BuoyFromRules(
+    {{"surge", 0, 0, 0.1}, {"heave", 0, 0, -0.1}, {"roll", 0.01}, {"pitch", 0.02}, {"yaw", 0.03}});
 
-struct Run {
+struct Seed {
     const char *name;
     unsigned flags;
     int dynamic; // 0 static, 1 without buoy motion, 2 with
@@ -112,49 +116,32 @@ struct Run {
     Map map;
 };
 
-ResultsFile Build(const Run &r)
+/* The seed's run: a dynamic one runs 2 s with samples of the first and the
+ * last node every 0.5 s, snapshots every second and buoy motion every
+ * 0.5 s, every record it declares written in time order. */
+ResultsFile Build(const Seed &s)
 {
-    ResultsHeader h;
-    h.flags = r.flags;
-    h.dynamic = r.dynamic;
-    h.num_nodes = r.nodes;
-    h.output_map = r.map;
-    h.title = std::string("seed ") + r.name;
-    h.depth = 120.5;
-    h.input = "line 1\nmaterial steel\nnodes " + std::to_string(r.nodes) + "\n";
-    if (r.flags & FLAG_BRANCHES)
-        h.branch_starts = {r.nodes / 2 + 1, r.nodes - 1};
-    ResultsFile f;
-    f.header(h);
-    for (int i = 0; i < r.nodes; i++)
-        f.static_record(StaticValues(i, r.map));
-    if (r.dynamic == 0)
-        return f;
-    DynamicHeader d;
-    d.duration = 2;
-    d.sample_dt = 0.5;
-    d.snap_dt = 1;
-    d.buoy_dt = 0.5;
-    d.output_nodes = {1, r.nodes};
-    f.dynamic_header(d);
-    for (int k = 0; k <= 4; k++) {
-        std::vector<std::vector<double>> sample = {DynamicValues(0, k, r.map), DynamicValues(r.nodes - 1, k, r.map)};
-        f.sample(sample);
-        if (r.dynamic == 2)
-            f.buoy({0.1 * k, 0, -0.1 * k, 0.01, 0.02, 0.03});
-        if (k % 2 == 0) {
-            std::vector<std::vector<double>> frame;
-            for (int i = 0; i < r.nodes; i++)
-                frame.push_back(DynamicValues(i, k, r.map));
-            f.snapshot(frame);
-        }
-    }
-    return f;
+    RunPlan r;
+    r.flags = s.flags;
+    r.dynamic = s.dynamic;
+    r.nodes = s.nodes;
+    r.map = s.map;
+    r.title = std::string("seed ") + s.name;
+    r.depth = 120.5;
+    r.input = "line 1\nmaterial steel\nnodes " + std::to_string(s.nodes) + "\n";
+    if (s.flags & FLAG_BRANCHES)
+        r.branch_starts = {s.nodes / 2 + 1, s.nodes - 1};
+    r.d = {2, 0, 0.5, 1, 0.5, {1, s.nodes}};
+    r.samples = r.snapshots = r.buoys = DECLARED;
+    r.order = Order::in_time;
+    r.values = VALUES;
+    r.buoy = BUOY;
+    return BuildRun(r);
 }
 
 void ResultsSeeds(const std::string &dir)
 {
-    const Run runs[] = {
+    const Seed runs[] = {
         {"static3d", FLAG_STATIC, 0, 4, ALL},
         {"static2d", FLAG_STATIC | FLAG_TWOD, 0, 3, ALL},
         {"static-depth-horizontal", FLAG_STATIC | FLAG_DEPTH | FLAG_HORIZONTAL, 0, 3, NO_EULER},
@@ -170,7 +157,7 @@ void ResultsSeeds(const std::string &dir)
     // Byte 0 of fuzz_results: bit 0 gzip, 1 global, 2 totals, 3 lbs, 4 ft,
     // 5 two gzip members, 6 stream cut short, 7 snapshots last to first.
     const unsigned ways[] = {0x00, 0x01, 0x07, 0x1a, 0x21, 0x41, 0x81};
-    for (const Run &r : runs) {
+    for (const Seed &r : runs) {
         const std::string bytes = Build(r).bytes;
         for (unsigned how : ways) {
             char name[80];

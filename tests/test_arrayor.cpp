@@ -1,15 +1,18 @@
 /*
- * End-to-end tests of arrayor: the command line (messages and usage text
- * byte for byte, exit statuses), output naming, refusals that protect the
- * input, failures that must not pass for success, and the content of the
- * MAT-files, read back with SciPy through tests/matcheck.py.
+ * End-to-end tests of arrayor: the command line (messages byte for byte,
+ * the usage text against the manual page, exit statuses), output naming,
+ * refusals that protect the input, failures that must not pass for success,
+ * and the content of the MAT-files, read back with SciPy through
+ * tests/matcheck.py.
  *
- * Fixtures are results files built in code.  Every stored value is a simple
- * function of its group, component, node and instant (RunSpec and the *Value
- * functions below), so the expected content of each MAT variable can be
- * worked out independently of the converter.
+ * Fixtures are results files built in code with the fixture module.  Every
+ * stored value is a simple function of its group, component, node and
+ * instant (ComponentValue and ComponentBuoy, fixtures.h), so the expected
+ * content of each MAT variable can be worked out independently of the
+ * converter.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
+#include "quantity.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -24,14 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-static const std::string USAGE =
-    "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
-    "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
-    "   -totals       present results as dynamic + static value (default=off)\n"
-    "   -lbs          convert force units from N to lbf (default=off)\n"
-    "   -ft           convert length units from m to ft (default=off)\n"
-    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
-
 static const std::string OPEN_INPUT_FAILED =
     "arrayor: could not open input file for reading: b.dat: No such file or directory\n";
 
@@ -42,129 +37,38 @@ static RunResult Arrayor(const std::vector<std::string> &args, const std::string
 
 /* ---- Fixtures ---- */
 
-enum Group { POS, VEL, FRC, MOM, EUL }; // output_map entries 1..5
+enum Group { POS = MAP_POSITIONS, VEL = MAP_VELOCITIES, FRC = MAP_FORCES, MOM = MAP_MOMENTS, EUL = MAP_EULER };
 
-struct RunSpec {
-    bool twoD = false;
-    bool depth = false; // depth 55.5 m
-    std::vector<int> branches;
-    std::array<int, 10> map{1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-    int npoints = 4;
-    int dynamic = 0; // header byte: 0 static, 2 with buoy motion, 1 without
-    std::vector<int> output_nodes{2, 4};
-    double duration = 1, sample_dt = 0.5, snap_dt = 0.5, buoy_dt = 0.25;
-    int frames_written = -1; // snapshot records actually written; -1: all
-
-    int Count(double dt) const { return dt > 0 ? static_cast<int>((0.5 * dt + duration) / dt) + 1 : 0; }
-    int nsamples() const { return dynamic && !output_nodes.empty() ? Count(sample_dt) : 0; }
-    int nsteps() const { return dynamic ? Count(snap_dt) : 0; }
-    int nbuoy() const { return dynamic == 2 ? Count(buoy_dt) : 0; }
-    int frames() const { return frames_written < 0 ? nsteps() : std::min(frames_written, nsteps()); }
-};
-
-static const int group_size[5] = {3, 3, 3, 3, 4};
-
-static double StaticValue(int g, int c, int i)
+/* The default run: static, 3D, four nodes, every group stored, depth 55.5 m
+ * (written with FLAG_DEPTH).  Made dynamic, it runs 1 s with samples of the
+ * output nodes 2 and 4 every 0.5 s, snapshots every 0.5 s and buoy motion
+ * every 0.25 s, and holds every record it declares, in rounds; samples hold
+ * the values of instant n, snapshots those of 100 + n. */
+static RunPlan Plan()
 {
-    switch (g) {
-    case POS: return 100 * (c + 1) + i + 0.5;
-    case FRC: return 1000 * (c + 1) + 3 * i;
-    case MOM: return 5000 * (c + 1) + 7 * i;
-    case EUL: return 0.1 * (c + 1) + 0.01 * i;
-    default: return 0;
-    }
+    RunPlan run;
+    run.nodes = 4;
+    run.depth = 55.5;
+    run.d = {1, 0, 0.5, 0.5, 0.25, {2, 4}};
+    run.samples = run.snapshots = run.buoys = DECLARED;
+    run.snapshot_instant = 100;
+    run.values = ComponentValue;
+    run.buoy = ComponentBuoy;
+    return run;
 }
-
-// What the file stores for node i at an instant: samples use tag j, frames
-// 100 + k.  Positions and Euler parameters are whole values, forces and
-// moments changes from the static solution.
-static double StoredValue(int g, int c, int i, int tag)
-{
-    switch (g) {
-    case POS: return StaticValue(g, c, i) + 0.25 * (tag + 1) * (c + 1);
-    case VEL: return 0.5 * (c + 1) + tag + 0.1 * i;
-    case FRC: return 2 * (tag + 1) + c + i;
-    case MOM: return 3 * (tag + 1) + c + 0.5 * i;
-    default: return StaticValue(g, c, i) + 0.001 * (tag + 1) * (c + 1);
-    }
-}
-
-static double BuoyValue(int c, int m) { return 10 * c + 0.5 * m; }
 
 // The default run, dynamic with buoy motion.
-static RunSpec DynamicRun()
+static RunPlan DynamicRun()
 {
-    RunSpec run;
+    RunPlan run = Plan();
     run.dynamic = 2;
     return run;
 }
 
-static std::vector<double> DynamicRecord(const RunSpec &run, int i, int tag)
-{
-    std::vector<double> r;
-    for (int g = POS; g <= EUL; g++)
-        if (run.map[g])
-            for (int c = 0; c < group_size[g]; c++)
-                r.push_back(StoredValue(g, c, i, tag));
-    return r;
-}
+// Snapshots a run holds: those written, up to those declared.
+static int Frames(const RunPlan &run) { return std::min(run.snapshots_written(), run.declared_snapshots()); }
 
-static ResultsFile BuildRun(const RunSpec &run)
-{
-    ResultsFile f;
-    ResultsHeader h;
-    h.flags = FLAG_STATIC;
-    if (run.twoD)
-        h.flags |= FLAG_TWOD;
-    if (run.depth)
-        h.flags |= FLAG_DEPTH;
-    if (!run.branches.empty())
-        h.flags |= FLAG_BRANCHES;
-    h.dynamic = run.dynamic;
-    h.num_nodes = run.npoints;
-    h.depth = 55.5;
-    h.output_map = run.map;
-    h.branch_starts = run.branches;
-    f.header(h);
-    for (int i = 0; i < run.npoints; i++) {
-        std::vector<double> r{10.0 * i};
-        for (int g : {POS, FRC, MOM, EUL})
-            if (run.map[g])
-                for (int c = 0; c < group_size[g]; c++)
-                    r.push_back(StaticValue(g, c, i));
-        f.static_record(r);
-    }
-    if (run.dynamic) {
-        DynamicHeader d;
-        d.duration = run.duration;
-        d.sample_dt = run.sample_dt;
-        d.snap_dt = run.snap_dt;
-        d.buoy_dt = run.buoy_dt;
-        d.output_nodes = run.output_nodes;
-        f.dynamic_header(d);
-        const int frames = run.frames_written < 0 ? run.nsteps() : run.frames_written;
-        for (int n = 0; n < std::max({run.nsamples(), frames, run.nbuoy()}); n++) {
-            if (n < run.nsamples()) {
-                std::vector<std::vector<double>> recs;
-                for (int node : run.output_nodes)
-                    recs.push_back(DynamicRecord(run, node - 1, n));
-                f.sample(recs);
-            }
-            if (n < frames) {
-                std::vector<std::vector<double>> recs;
-                for (int i = 0; i < run.npoints; i++)
-                    recs.push_back(DynamicRecord(run, i, 100 + n));
-                f.snapshot(recs);
-            }
-            if (n < run.nbuoy())
-                f.buoy({BuoyValue(0, n), BuoyValue(1, n), BuoyValue(2, n), BuoyValue(3, n), BuoyValue(4, n),
-                        BuoyValue(5, n)});
-        }
-    }
-    return f;
-}
-
-static void WriteRun(const RunSpec &run, const std::string &path) { ASSERT_TRUE(BuildRun(run).save_gz(path)); }
+static void WriteRun(const RunPlan &run, const std::string &path) { ASSERT_TRUE(BuildRun(run).save_gz(path)); }
 
 static std::vector<std::string> Names(const std::vector<MatVar> &vars)
 {
@@ -208,7 +112,8 @@ static double Scale(int g, const Options &o)
 
 static double ExpectedDynamic(int g, int c, int i, int tag, const Options &o)
 {
-    double stored = StoredValue(g, c, i, tag), st = StaticValue(g, c, i);
+    const size_t q = QuantityOf(g, c);
+    double stored = ComponentValue(q, i, tag), st = ComponentValue(q, i, AT_REST);
     double v;
     if (g == POS || g == EUL)
         v = o.totals ? stored : stored - st;
@@ -219,21 +124,22 @@ static double ExpectedDynamic(int g, int c, int i, int tag, const Options &o)
     return v / Scale(g, o);
 }
 
-static MatVar Expected(const RunSpec &run, const Options &o, const std::string &name)
+static MatVar Expected(const RunPlan &run, const Options &o, const std::string &name)
 {
     MatVar m{name, 1, 1, {}};
     const double L = o.ft ? 0.3048 : 1;
-    const int np = run.npoints, ns = run.nsamples(), nk = run.frames(), nn = static_cast<int>(run.output_nodes.size());
+    const std::vector<int> &output_nodes = run.d.output_nodes;
+    const int np = run.nodes, ns = run.declared_samples(), nk = Frames(run), nn = static_cast<int>(output_nodes.size());
     static const std::vector<std::string> buoy = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
     int g, c;
     if (name == "depth") {
         m.v = {55.5 / L};
     } else if (name == "br") {
-        const int nb = static_cast<int>(run.branches.size());
+        const int nb = static_cast<int>(run.branch_starts.size());
         m.rows = nb + 1;
         m.cols = 2;
         std::vector<double> first{1}, last;
-        for (int b : run.branches) {
+        for (int b : run.branch_starts) {
             last.push_back(b - 1);
             first.push_back(b);
         }
@@ -243,31 +149,31 @@ static MatVar Expected(const RunSpec &run, const Options &o, const std::string &
     } else if (name == "s") {
         m.rows = np;
         for (int i = 0; i < np; i++)
-            m.v.push_back(10.0 * i / L);
+            m.v.push_back(ComponentValue(ARC_LENGTH, i, AT_REST) / L);
     } else if (name == "nodes") {
         m.rows = nn;
-        for (int n : run.output_nodes)
+        for (int n : output_nodes)
             m.v.push_back(n);
     } else if (name == "t") {
         m.rows = ns;
         for (int k = 0; k < ns; k++)
-            m.v.push_back(k * run.sample_dt);
+            m.v.push_back(k * run.d.sample_dt);
     } else if (name == "dt") {
-        m.v = {run.sample_dt};
+        m.v = {run.d.sample_dt};
     } else if (name == "snap_dt") {
-        m.v = {run.snap_dt};
+        m.v = {run.d.snap_dt};
     } else if (name == "buoy_dt") {
-        m.v = {run.buoy_dt};
+        m.v = {run.d.buoy_dt};
     } else if (std::find(buoy.begin(), buoy.end(), name) != buoy.end()) {
         int ch = static_cast<int>(std::find(buoy.begin(), buoy.end(), name) - buoy.begin());
-        m.rows = run.nbuoy();
+        m.rows = run.declared_buoys();
         for (int k = 0; k < m.rows; k++)
-            m.v.push_back(BuoyValue(ch, k));
+            m.v.push_back(ComponentBuoy(ch, k));
     } else if (name.size() > 2 && name.substr(name.size() - 2) == "_t" &&
                Component(name.substr(0, name.size() - 2), &g, &c)) {
         m.rows = ns;
         m.cols = nn;
-        for (int n : run.output_nodes)
+        for (int n : output_nodes)
             for (int k = 0; k < ns; k++)
                 m.v.push_back(ExpectedDynamic(g, c, n - 1, k, o));
     } else if (name.size() > 2 && name.substr(name.size() - 2) == "_s" &&
@@ -280,7 +186,7 @@ static MatVar Expected(const RunSpec &run, const Options &o, const std::string &
     } else if (Component(name, &g, &c)) {
         m.rows = np;
         for (int i = 0; i < np; i++)
-            m.v.push_back(StaticValue(g, c, i) / Scale(g, o));
+            m.v.push_back(ComponentValue(QuantityOf(g, c), i, AT_REST) / Scale(g, o));
     } else {
         ADD_FAILURE() << "no expectation for " << name;
     }
@@ -298,7 +204,7 @@ static bool Rotated(const std::string &name)
     return false;
 }
 
-static void ExpectContent(const RunSpec &run, const Options &o, const std::vector<MatVar> &vars)
+static void ExpectContent(const RunPlan &run, const Options &o, const std::vector<MatVar> &vars)
 {
     for (const auto &got : vars) {
         MatVar want = Expected(run, o, got.name);
@@ -344,7 +250,12 @@ static std::vector<std::string> OptionArgs(const Options &o)
 TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
 {
     ScratchDir dir;
-    WriteRun(RunSpec{}, dir / "good.dat");
+    WriteRun(Plan(), dir / "good.dat");
+    // The usage text, as the program gives it when asked for it, agrees
+    // with the manual page, which also describes the help and version
+    // options and the plus form of -twoD.
+    const std::string usage = Arrayor({"-h"}, dir.path).out;
+    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD"});
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -365,7 +276,7 @@ TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
     for (const auto &c : cases) {
         RunResult r = Arrayor(c.args, dir.path);
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_EQ(r.err, "arrayor: " + c.message + "\n\n" + USAGE);
+        EXPECT_EQ(r.err, "arrayor: " + c.message + "\n\n" + usage);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(FileExists(dir / "good.mat")) << c.message;
         EXPECT_FALSE(FileExists(dir / "a.mat")) << c.message;
@@ -390,7 +301,7 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
         ASSERT_EQ(mkdir((dir / "out.d").c_str(), 0777), 0);
         ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
         std::string cwd = c.cwd.empty() ? dir.path : dir / c.cwd;
-        WriteRun(RunSpec{}, cwd + "/" + c.input);
+        WriteRun(Plan(), cwd + "/" + c.input);
         RunResult r = Arrayor({"-in", c.input}, cwd);
         EXPECT_EQ(r.status, 0) << c.input << r.err;
         EXPECT_EQ(r.err, "in:  " + c.input + "\nout: " + c.output + "\n");
@@ -399,7 +310,7 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
 
     // An absolute input puts its MAT-file beside it.
     ScratchDir dir, elsewhere;
-    WriteRun(RunSpec{}, dir / "run1.dat");
+    WriteRun(Plan(), dir / "run1.dat");
     RunResult r = Arrayor({"-in", dir / "run1.dat"}, elsewhere.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "in:  " + dir / "run1.dat" + "\nout: " + dir / "run1.mat" + "\n");
@@ -409,7 +320,7 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
 TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownArgumentsAreReported)
 {
     ScratchDir dir;
-    WriteRun(RunSpec{}, dir / "run1.dat");
+    WriteRun(Plan(), dir / "run1.dat");
     RunResult r = Arrayor({"-in", "run1.dat", "-foo", "stray", "-out", "result.mat"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "arrayor: unknown option -foo ignored\narrayor: argument stray ignored\n");
@@ -426,8 +337,8 @@ TEST(ArrayorCommandLine, NamesLongerThan255CharactersAreRefused)
     const std::string long_in(256, 'a');            // too long itself
     const std::string stem_too_long(252, 'b');      // fits, but stem + ".mat" does not
     const std::string fits = std::string(251, 'c'); // 251 + 4 = 255
-    WriteRun(RunSpec{}, dir / fits);
-    WriteRun(RunSpec{}, dir / stem_too_long);
+    WriteRun(Plan(), dir / fits);
+    WriteRun(Plan(), dir / stem_too_long);
     const std::string long_out = std::string(252, 'o') + ".mat";
 
     RunResult r = Arrayor({"-in", fits, long_in, stem_too_long}, dir.path);
@@ -452,8 +363,8 @@ TEST(ArrayorCommandLine, NamesLongerThan255CharactersAreRefused)
 TEST(ArrayorFailures, OtherInputsAreConvertedAndTheStatusIsOne)
 {
     ScratchDir dir;
-    WriteRun(RunSpec{}, dir / "a.dat");
-    WriteRun(RunSpec{}, dir / "c.dat");
+    WriteRun(Plan(), dir / "a.dat");
+    WriteRun(Plan(), dir / "c.dat");
     WriteFile(dir / "d.dat", "qtsolo and some more bytes");
     RunResult r = Arrayor({"-in", "a.dat", "b.dat", "c.dat", "d.dat"}, dir.path);
     EXPECT_EQ(r.status, 1);
@@ -492,8 +403,8 @@ TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
 TEST(ArrayorFailures, RunMissingSnapshotsIsConvertedAsFarAsItGoes)
 {
     ScratchDir dir;
-    RunSpec run = DynamicRun();
-    run.frames_written = 2; // of 3
+    RunPlan run = DynamicRun();
+    run.snapshots = 2; // of 3
     WriteRun(run, dir / "cut.dat");
     WriteFile(dir / "cut.mat", "previous content");
     RunResult r = Arrayor({"-in", "cut.dat"}, dir.path);
@@ -512,7 +423,7 @@ TEST(ArrayorFailures, RunMissingSnapshotsIsConvertedAsFarAsItGoes)
 TEST(ArrayorFailures, TheInputIsNeverTheOutput)
 {
     ScratchDir dir;
-    WriteRun(RunSpec{}, dir / "run.mat");
+    WriteRun(Plan(), dir / "run.mat");
     WriteRun(DynamicRun(), dir / "x.dat");
     ASSERT_EQ(link((dir / "x.dat").c_str(), (dir / "hard.mat").c_str()), 0);
     const std::string run_bytes = ReadFile(dir / "run.mat"), x_bytes = ReadFile(dir / "x.dat");
@@ -535,10 +446,10 @@ TEST(ArrayorFailures, TheInputIsNeverTheOutput)
 TEST(ArrayorFailures, GlobalWithoutEulerParametersFailsThatInputOnly)
 {
     ScratchDir dir;
-    RunSpec run;
+    RunPlan run = Plan();
     run.map = {1, 0, 1, 1, 0, 0, 0, 0, 0, 0};
     WriteRun(run, dir / "a.dat");
-    WriteRun(RunSpec{}, dir / "b.dat");
+    WriteRun(Plan(), dir / "b.dat");
     RunResult r = Arrayor({"-in", "a.dat", "b.dat", "-global"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in:  a.dat\nout: a.mat\n"
@@ -558,7 +469,7 @@ TEST(ArrayorFailures, GlobalWithoutEulerParametersFailsThatInputOnly)
 
 struct ContentCase {
     const char *what;
-    RunSpec run;
+    RunPlan run;
     Options options;
     std::vector<std::string> names;
 };
@@ -593,16 +504,15 @@ static std::vector<std::string> Join(std::vector<std::string> a, const std::vect
 
 TEST(ArrayorContent, StaticRuns)
 {
-    RunSpec r3d, r2d, nopos, branched;
-    r2d.twoD = true;
+    RunPlan r3d = Plan(), r2d = Plan(), nopos = Plan(), branched = Plan();
+    r2d.flags |= FLAG_TWOD;
     nopos.map = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0};
-    branched.twoD = true;
-    branched.npoints = 30;
-    branched.branches = {11, 21};
-    branched.depth = true;
+    branched.flags |= FLAG_TWOD | FLAG_BRANCHES | FLAG_DEPTH;
+    branched.nodes = 30;
+    branched.branch_starts = {11, 21};
     branched.map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    RunSpec deep = r3d;
-    deep.depth = true;
+    RunPlan deep = r3d;
+    deep.flags |= FLAG_DEPTH;
     const ContentCase cases[] = {
         {"3D", r3d, {},
          {"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb", "B0", "B1", "B2", "B3"}},
@@ -622,9 +532,10 @@ TEST(ArrayorContent, StaticRuns)
 TEST(ArrayorContent, BranchTableRows)
 {
     ScratchDir dir;
-    RunSpec run;
-    run.npoints = 30;
-    run.branches = {11, 21};
+    RunPlan run = Plan();
+    run.nodes = 30;
+    run.flags |= FLAG_BRANCHES;
+    run.branch_starts = {11, 21};
     WriteRun(run, dir / "run.dat");
     ASSERT_EQ(Arrayor({"-in", "run.dat"}, dir.path).status, 0);
     std::vector<MatVar> vars = LoadMat(dir / "run.mat");
@@ -637,18 +548,18 @@ TEST(ArrayorContent, BranchTableRows)
 
 TEST(ArrayorContent, DynamicRuns)
 {
-    RunSpec full = DynamicRun();
-    RunSpec full2d = full;
-    full2d.twoD = true;
-    RunSpec no_outputs = full;
-    no_outputs.output_nodes = {};
-    RunSpec no_snaps = full;
+    RunPlan full = DynamicRun();
+    RunPlan full2d = full;
+    full2d.flags |= FLAG_TWOD;
+    RunPlan no_outputs = full;
+    no_outputs.d.output_nodes = {};
+    RunPlan no_snaps = full;
     no_snaps.dynamic = 1; // no buoy motion either
-    no_snaps.snap_dt = 0;
-    no_snaps.output_nodes = {3};
-    RunSpec few_groups = full;
+    no_snaps.d.snap_dt = 0;
+    no_snaps.d.output_nodes = {3};
+    RunPlan few_groups = full;
     few_groups.map = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-    few_groups.buoy_dt = -1;
+    few_groups.d.buoy_dt = -1;
 
     const std::vector<std::string> static3d = {"s", "z", "x", "y", "T", "Sn", "Sb", "Mt", "Mn", "Mb",
                                                "B0", "B1", "B2", "B3"};
@@ -686,9 +597,9 @@ TEST(ArrayorContent, DynamicRuns)
 TEST(ArrayorContent, StreamedAndHeldSnapshotsGiveTheSameFile)
 {
     ScratchDir dir;
-    RunSpec run = DynamicRun();
-    run.npoints = 7;
-    run.duration = 20; // 41 snapshots
+    RunPlan run = DynamicRun();
+    run.nodes = 7;
+    run.d.duration = 20; // 41 snapshots
     WriteRun(run, dir / "run.dat");
     ASSERT_EQ(mkfifo((dir / "pipe.mat").c_str(), 0600), 0);
     std::string held;
@@ -711,9 +622,9 @@ TEST(ArrayorContent, StreamedAndHeldSnapshotsGiveTheSameFile)
 TEST(ArrayorContent, RunsCutShortHoldTheLeadingRowsAndColumns)
 {
     ScratchDir dir;
-    RunSpec run = DynamicRun();
-    run.npoints = 7;
-    run.duration = 20; // 41 samples and snapshots, 81 buoy samples
+    RunPlan run = DynamicRun();
+    run.nodes = 7;
+    run.d.duration = 20; // 41 samples and snapshots, 81 buoy samples
     const ResultsFile f = BuildRun(run);
     ASSERT_TRUE(f.save_plain(dir / "whole.dat"));
     ASSERT_EQ(Arrayor({"-in", "whole.dat", "-out", "whole.mat"}, dir.path).status, 0);
@@ -765,7 +676,7 @@ TEST(ArrayorContent, RunsCutShortHoldTheLeadingRowsAndColumns)
 TEST(ArrayorContent, TwoDOptionDoesNotOverrideTheFile)
 {
     ScratchDir dir;
-    WriteRun(RunSpec{}, dir / "run.dat");
+    WriteRun(Plan(), dir / "run.dat");
     for (const char *flag : {"-twoD", "+twoD"}) {
         RunResult r = Arrayor({"-in", "run.dat", flag}, dir.path);
         ASSERT_EQ(r.status, 0) << flag;

@@ -5,7 +5,8 @@
  * system's reason (the reader's messages begin with the file's name), and "tabulor -info" on static, 2D, 3D and cut-short
  * runs against what each fixture holds.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
+#include "quantity.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -16,82 +17,55 @@
 
 namespace {
 
-using Map = std::array<int, 10>;
+// First line of each usage text, as the manual pages quote it; the
+// programs' own tests hold the rest of the text against the pages.
+const std::string TABULOR_USAGE = ReadPageUsage("tabulor").first_line + "\n";
+const std::string ARRAYOR_USAGE = ReadPageUsage("arrayor").first_line + "\n";
 
-// First line of each usage text; the rest is compared in the programs' own tests.
-const std::string TABULOR_USAGE = "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n";
-const std::string ARRAYOR_USAGE = "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n";
-
-// Dynamic record with the groups of a map: each value tells its node and instant.
-std::vector<double> Record(const Map &map, int i, int k)
+/* Each value tells its group g (0 positions to 4 Euler parameters),
+ * component c, node i and instant k: 100 g + 10 i + k + 0.1 c.  A static
+ * value is that of instant 0; the arc length is i. */
+ValueFn Places()
 {
-    std::vector<double> v;
-    const int sizes[5] = {3, 3, 3, 3, 4};
-    for (int g = 0; g < 5; g++)
-        for (int c = 0; c < sizes[g] && map[static_cast<size_t>(g)]; c++)
-            v.push_back(100.0 * g + 10 * i + k + 0.1 * c);
-    return v;
+    std::vector<Rule> rest = {{"s", 0, 1}}, moving;
+    for (const Quantity &q : QUANTITIES) {
+        if (q.group == 0)
+            continue;
+        const double base = 100.0 * (q.group - 1) + 0.1 * q.component;
+        rest.push_back({q.local, base, 10});
+        moving.push_back({q.local, base, 10, 1});
+    }
+    return FromRules(rest, moving);
 }
 
-struct RunSpec {
-    unsigned flags = FLAG_STATIC;
-    int dynamic = 0;
-    int nodes = 3;
-    Map map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
-    std::vector<int> branches;
-    DynamicHeader d;
-    int instants = 0; // records written: samples, snapshots and buoy samples at 0, 1, ... instants - 1
-};
-
-ResultsFile Build(const RunSpec &r)
+/* A static run of three nodes of the line "line\tA", positions, forces and
+ * Euler parameters stored, 55.5 m of water (written with FLAG_DEPTH).  Its
+ * records, when it has a dynamic section, come in rounds: a sample, a
+ * snapshot and a buoy record (1, 2, ..., 6) at each instant. */
+RunPlan Plan()
 {
-    ResultsFile f;
-    ResultsHeader h;
-    h.flags = r.flags | (r.branches.empty() ? 0u : static_cast<unsigned>(FLAG_BRANCHES));
-    h.dynamic = r.dynamic;
-    h.num_nodes = r.nodes;
-    h.title = "line\tA";
-    h.depth = 55.5;
-    h.output_map = r.map;
-    h.branch_starts = r.branches;
-    f.header(h);
-    for (int i = 0; i < r.nodes; i++) {
-        std::vector<double> v = {1.0 * i};
-        const std::vector<double> dyn = Record(r.map, i, 0);
-        // The static record: the dynamic one without velocities.
-        size_t at = 0;
-        const int sizes[5] = {3, 3, 3, 3, 4};
-        for (int g = 0; g < 5; g++) {
-            if (!r.map[static_cast<size_t>(g)])
-                continue;
-            for (int c = 0; c < sizes[g]; c++, at++)
-                if (g != 1)
-                    v.push_back(dyn[at]);
-        }
-        f.static_record(v);
-    }
-    if (r.dynamic) {
-        f.dynamic_header(r.d);
-        for (int k = 0; k < r.instants; k++) {
-            std::vector<std::vector<double>> sample, frame;
-            for (int n : r.d.output_nodes)
-                sample.push_back(Record(r.map, n - 1, k));
-            for (int i = 0; i < r.nodes; i++)
-                frame.push_back(Record(r.map, i, k));
-            f.sample(sample);
-            f.snapshot(frame);
-            if (r.dynamic == 2)
-                f.buoy({1, 2, 3, 4, 5, 6});
-        }
-    }
-    return f;
+    RunPlan r;
+    r.title = "line\tA";
+    r.depth = 55.5;
+    r.map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    r.values = Places();
+    r.buoy = [](int c, int) { return c + 1.0; };
+    return r;
+}
+
+// The run with records at the instants 0 to n - 1.
+RunPlan Recorded(RunPlan r, int n)
+{
+    r.samples = r.snapshots = n;
+    r.buoys = r.dynamic == 2 ? n : 0;
+    return r;
 }
 
 struct CommandLine : testing::Test {
     ScratchDir dir;
     void SetUp() override
     {
-        ASSERT_TRUE(Build(RunSpec{}).save_gz(dir / "run.dat"));
+        ASSERT_TRUE(BuildRun(Plan()).save_gz(dir / "run.dat"));
         ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
     }
     RunResult Start(const char *program, const std::vector<std::string> &args)
@@ -152,7 +126,7 @@ TEST_F(CommandLine, ArgumentsNoOptionTookAreReported)
 
 TEST_F(CommandLine, FileMessagesNameTheFileAndTheReason)
 {
-    ASSERT_TRUE(Build(RunSpec{}).save_gz(dir / "bad.dat"));
+    ASSERT_TRUE(BuildRun(Plan()).save_gz(dir / "bad.dat"));
     std::string bytes = ReadFile(dir / "bad.dat");
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0xff);
     WriteFile(dir / "bad.dat", bytes);
@@ -194,7 +168,7 @@ TEST_F(CommandLine, FileMessagesNameTheFileAndTheReason)
 
 struct InfoCase {
     const char *what;
-    RunSpec run;
+    RunPlan run;
     bool gz_cut = false; // the file cut in its records
     std::vector<std::string> options;
     std::string out;
@@ -202,27 +176,26 @@ struct InfoCase {
 
 TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
 {
-    RunSpec static2d;
+    RunPlan static2d = Plan();
     static2d.flags = FLAG_STATIC | FLAG_TWOD;
     static2d.map = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 
-    RunSpec dynamic3d;
-    dynamic3d.flags = FLAG_STATIC | FLAG_DEPTH;
+    RunPlan dynamic3d = Plan();
+    dynamic3d.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES;
     dynamic3d.dynamic = 2;
     dynamic3d.nodes = 5;
     dynamic3d.map = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-    dynamic3d.branches = {4};
+    dynamic3d.branch_starts = {4};
     dynamic3d.d = {2, 0, 0.5, 1, 0.5, {1, 4}};
-    dynamic3d.instants = 5;
 
-    RunSpec dynamic2d;
+    RunPlan dynamic2d = Plan();
     dynamic2d.flags = FLAG_STATIC | FLAG_TWOD;
     dynamic2d.dynamic = 1;
     dynamic2d.d = {10, 0, 0, 5, 0, {}};
-    dynamic2d.instants = 3;
 
-    RunSpec cut = dynamic3d;
-    cut.instants = 2; // of 5 samples, 3 snapshots, 5 buoy samples
+    const RunPlan cut = Recorded(dynamic3d, 2); // of 5 samples, 3 snapshots, 5 buoy samples
+    dynamic3d = Recorded(dynamic3d, 5);
+    dynamic2d = Recorded(dynamic2d, 3);
 
     const InfoCase cases[] = {
         {"static 2D", static2d, false, {},
@@ -276,7 +249,7 @@ TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
     };
     for (const InfoCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ResultsFile f = Build(c.run);
+        ResultsFile f = BuildRun(c.run);
         if (c.gz_cut)
             f.raw("t" + std::string(30, '\0'));
         ASSERT_TRUE(f.save_gz(dir / "run.dat"));

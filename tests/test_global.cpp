@@ -7,7 +7,8 @@
  * checked in the reader's tests; here every node has its own parameters
  * and every instant its own turn.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
+#include "quantity.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -34,37 +35,45 @@ std::vector<double> Euler(int i, int k, bool twoD)
     return {std::cos(angle / 2), ax * s, ay * s, az * s};
 }
 
+// Values of node i at instant k that differ for every node and instant.
+const ValueFn PLACES = FromRules({{"s", 0, 1},
+                                  {"z", 10, 1},
+                                  {"x", 20, 1},
+                                  {"y", 30, 1},
+                                  {"T", 1000, 1},
+                                  {"Sn", 50, -1},
+                                  {"Sb", 0, 7},
+                                  {"Mt", 40, 1},
+                                  {"Mn", 60},
+                                  {"Mb", -30, 1}},
+                                 {{"z", 10, 1, 1},
+                                  {"x", 20, 1},
+                                  {"y", 30, 1, -1},
+                                  {"u", 1, 0, 1},
+                                  {"v", -2, 1},
+                                  {"w", 0, 0, 0.5},
+                                  {"T", 0, 0, 5},
+                                  {"Sn", 0, 1, -3},
+                                  {"Sb", 1},
+                                  {"Mt", 0, 0, 2},
+                                  {"Mn", 0, 0.5, -1},
+                                  {"Mb", 4}});
+
+// A run of every group over 2 s: output nodes 2 and 4, three samples and
+// three snapshots; the Euler parameters turn each node at each instant.
 std::string MakeRun(const ScratchDir &dir, bool twoD)
 {
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
-    h.dynamic = 1;
-    h.num_nodes = NODES;
-    h.output_map = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-    ResultsFile f;
-    f.header(h);
-    for (int i = 0; i < NODES; i++) {
-        std::vector<double> r{1.0 * i, 10.0 + i, 20.0 + i, 30.0 + i, 1000.0 + i, 50.0 - i, 7.0 * i,
-                              40.0 + i, 60.0, -30.0 + i};
-        for (double b : Euler(i, -1, twoD))
-            r.push_back(b);
-        f.static_record(r);
-    }
-    f.dynamic_header({2, 0, 1, 1, 0, {2, 4}});
-    auto record = [&](int i, int k) {
-        std::vector<double> r{10.0 + i + k, 20.0 + i, 30.0 + i - k, 1.0 + k, -2.0 + i, 0.5 * k, 5.0 * k,
-                              -3.0 * k + i, 1.0, 2.0 * k, -k + 0.5 * i, 4.0};
-        for (double b : Euler(i, k, twoD))
-            r.push_back(b);
-        return r;
+    RunPlan run;
+    run.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
+    run.dynamic = 1;
+    run.nodes = NODES;
+    run.d = {2, 0, 1, 1, 0, {2, 4}};
+    run.samples = run.snapshots = 3;
+    run.values = [twoD](size_t q, int i, int k) {
+        const Quantity &row = QUANTITIES[q];
+        return row.group == MAP_EULER ? Euler(i, k, twoD)[static_cast<size_t>(row.component)] : PLACES(q, i, k);
     };
-    for (int k = 0; k < 3; k++) {
-        f.sample({record(1, k), record(3, k)});
-        std::vector<std::vector<double>> frame;
-        for (int i = 0; i < NODES; i++)
-            frame.push_back(record(i, k));
-        f.snapshot(frame);
-    }
+    const ResultsFile f = BuildRun(run);
     std::string path = dir / (twoD ? "run2.dat" : "run3.dat");
     EXPECT_TRUE(f.save_gz(path));
     return path;

@@ -21,7 +21,7 @@
  *     there), and the run ends with status 1 and one line saying what the
  *     file held, and which record was cut, if one was.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +52,8 @@ constexpr bool SANITIZED = false;
 // (not under the sanitizers, which reserve terabytes of it).
 const RunLimits LIMITS = {60, SANITIZED ? 0 : 1ull << 30};
 
-using Map = std::array<int, 10>;
-const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+using Map = OutputMap;
+const Map ALL = EVERY_GROUP;
 
 // What an output file holds before a run that must leave it alone.
 const std::string PREVIOUS = "left from before\n";
@@ -195,88 +195,100 @@ struct Layout {
     std::vector<std::string> tabulor_args, arrayor_args; // beyond the input and output names
 };
 
-void Mark(Layout &l) { l.marks.push_back(l.file.bytes.size()); }
-
-void Record(Layout &l, char kind)
+// The layout of a run built with the fixture module: where its records
+// begin, where each record and each section ends.
+Layout LayoutOf(const std::string &name, const RunPlan &run)
 {
-    l.ends.push_back({l.file.bytes.size(), kind});
-    Mark(l);
+    Layout l;
+    l.name = name;
+    std::vector<Mark> begins;
+    l.file = BuildRun(run, &begins);
+    l.records = l.file.bytes.size();
+    for (size_t b = 0; b < begins.size(); b++) {
+        const size_t end = b + 1 < begins.size() ? begins[b + 1].begin : l.file.bytes.size();
+        const char kind = begins[b].kind;
+        if (kind == 't' || kind == 's' || kind == 'b') {
+            l.records = std::min(l.records, begins[b].begin);
+            l.ends.push_back({end, kind});
+        }
+        l.marks.push_back(end);
+    }
+    return l;
 }
 
 // A static run: 3D, depth, one branch, input text, positions only.
 Layout StaticRun()
 {
-    Layout l;
-    l.name = "static run";
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
-    h.input = "n=2\n";
-    h.num_nodes = 2;
-    h.title = "static";
-    h.depth = 40;
-    h.output_map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    h.branch_starts = {2};
-    l.file.header(h);
-    Mark(l);
-    for (int i = 0; i < 2; i++) {
-        l.file.static_record({1.5 * i, 40.0 - i, 3.0 * i, -1.0 * i});
-        Mark(l);
-    }
-    l.records = l.file.bytes.size();
+    RunPlan run;
+    run.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
+    run.input = "n=2\n";
+    run.nodes = 2;
+    run.title = "static";
+    run.depth = 40;
+    run.map = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    run.branch_starts = {2};
+    run.values = FromRules({{"s", 0, 1.5}, {"z", 40, -1}, {"x", 0, 3}, {"y", 0, -1}}, {});
+    Layout l = LayoutOf("static run", run);
     l.npoints = 2;
     l.tabulor_args = {"-variables", "s", "z", "x", "y"};
     return l;
 }
 
-// Dynamic record of node i at instant k with every group.
-std::vector<double> Record3D(int i, int k)
-{
-    return {80.0 - 10 * i + 0.1 * k, 5.0 * i + 0.2 * k, 1.0 * i - 0.3 * k, // positions
-            0.1 * k, -0.2 * k, 0.3,                                       // velocities
-            10.0 * k + i, -1.0 * k, 0.5,                                  // force changes
-            1.0 * k, 2, -1.0 * i,                                         // moment changes
-            1, 0.01 * k, 0, 0.02 * i};                                    // Euler parameters
-}
-
 /* A 3D run with buoy motion, every group stored, four nodes, output nodes 2
  * and 4: five samples, three snapshots and five buoy samples, recorded in
- * time order as a solver writes them.  Both programs give whole values. */
+ * time order as a solver writes them (a snapshot holds the values of its
+ * instant plus 10).  Both programs give whole values. */
 Layout Dynamic3D()
 {
-    Layout l;
-    l.name = "3D dynamic run";
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
-    h.dynamic = 2;
-    h.input = "solver input\nsecond line\n";
-    h.num_nodes = 4;
-    h.title = "3D run";
-    h.depth = 80;
-    h.output_map = ALL;
-    h.branch_starts = {3};
-    l.file.header(h);
-    Mark(l);
-    for (int i = 0; i < 4; i++) {
-        l.file.static_record({2.0 * i, 80.0 - 10 * i, 5.0 * i, 1.0 * i, 1000.0 + i, 10.0 + i, -5.0 + i, 1.0 + i,
-                              2.0 + i, 3.0 + i, 1, 0, 0, 0.02 * i});
-        Mark(l);
-    }
-    l.file.dynamic_header({1, 0, 0.25, 0.5, 0.25, {2, 4}});
-    l.records = l.file.bytes.size();
-    Mark(l);
-    for (int k = 0; k < 5; k++) {
-        l.file.sample({Record3D(1, k), Record3D(3, k)});
-        Record(l, 't');
-        if (k % 2 == 0) {
-            std::vector<std::vector<double>> frame;
-            for (int i = 0; i < 4; i++)
-                frame.push_back(Record3D(i, 10 + k));
-            l.file.snapshot(frame);
-            Record(l, 's');
-        }
-        l.file.buoy({0.1 * k, 0.2 * k, -0.3 * k, 0.01 * k, 0.02, -0.03 * k});
-        Record(l, 'b');
-    }
+    RunPlan run;
+    run.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
+    run.dynamic = 2;
+    run.input = "solver input\nsecond line\n";
+    run.nodes = 4;
+    run.title = "3D run";
+    run.depth = 80;
+    run.map = ALL;
+    run.branch_starts = {3};
+    run.d = {1, 0, 0.25, 0.5, 0.25, {2, 4}};
+    run.samples = 5;
+    run.snapshots = 3;
+    run.buoys = 5;
+    run.order = Order::in_time;
+    run.snapshot_instant = 10;
+    run.values = FromRules({{"s", 0, 2},
+                            {"z", 80, -10},
+                            {"x", 0, 5},
+                            {"y", 0, 1},
+                            {"T", 1000, 1},
+                            {"Sn", 10, 1},
+                            {"Sb", -5, 1},
+                            {"Mt", 1, 1},
+                            {"Mn", 2, 1},
+                            {"Mb", 3, 1},
+                            {"B0", 1},
+                            {"B3", 0, 0.02}},
+                           {{"z", 80, -10, 0.1}, // positions
+                            {"x", 0, 5, 0.2},
+                            {"y", 0, 1, -0.3},
+                            {"u", 0, 0, 0.1}, // velocities
+                            {"v", 0, 0, -0.2},
+                            {"w", 0.3},
+                            {"T", 0, 1, 10}, // force changes
+                            {"Sn", 0, 0, -1},
+                            {"Sb", 0.5},
+                            {"Mt", 0, 0, 1}, // moment changes
+                            {"Mn", 2},
+                            {"Mb", 0, -1},
+                            {"B0", 1}, // Euler parameters
+                            {"B1", 0, 0, 0.01},
+                            {"B3", 0, 0.02}});
+    run.buoy = BuoyFromRules({{"surge", 0, 0, 0.1},
+                              {"sway", 0, 0, 0.2},
+                              {"heave", 0, 0, -0.3},
+                              {"roll", 0, 0, 0.01},
+                              {"pitch", 0.02},
+                              {"yaw", 0, 0, -0.03}});
+    Layout l = LayoutOf("3D dynamic run", run);
     l.dynamic = true;
     l.npoints = 4;
     l.nsteps = 3;
@@ -287,42 +299,30 @@ Layout Dynamic3D()
     return l;
 }
 
-// Dynamic record of node i at instant k: positions, force changes, angle.
-std::vector<double> Record2D(int i, int k)
-{
-    return {50.0 - 5 * i + 0.5 * k, 4.0 * i - 0.1 * k, 0, 2.0 * k - i, 0.5 * k, 0, 0.3 + 0.05 * k + 0.01 * i, 0, 0, 0};
-}
-
 /* A 2D run without buoy motion: three nodes, positions, forces and angles,
- * output nodes 1 and 3, five samples and one snapshot at the start.  Both
- * programs give changes in the fixed frame. */
+ * output nodes 1 and 3, five samples and one snapshot at the start (holding
+ * the values of instant 7).  Both programs give changes in the fixed
+ * frame. */
 Layout Dynamic2D()
 {
-    Layout l;
-    l.name = "2D dynamic run";
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | FLAG_TWOD;
-    h.dynamic = 1;
-    h.num_nodes = 3;
-    h.title = "2D run";
-    h.output_map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
-    l.file.header(h);
-    Mark(l);
-    for (int i = 0; i < 3; i++) {
-        l.file.static_record({3.0 * i, 50.0 - 5 * i, 4.0 * i, 0, 500.0 - i, 20.0 + i, 0, 0.3 + 0.01 * i, 0, 0, 0});
-        Mark(l);
-    }
-    l.file.dynamic_header({1, 0, 0.25, 10, 0, {1, 3}});
-    l.records = l.file.bytes.size();
-    Mark(l);
-    for (int k = 0; k < 5; k++) {
-        l.file.sample({Record2D(0, k), Record2D(2, k)});
-        Record(l, 't');
-        if (k == 0) {
-            l.file.snapshot({Record2D(0, 7), Record2D(1, 7), Record2D(2, 7)});
-            Record(l, 's');
-        }
-    }
+    RunPlan run;
+    run.flags = FLAG_STATIC | FLAG_TWOD;
+    run.dynamic = 1;
+    run.nodes = 3;
+    run.title = "2D run";
+    run.map = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    run.d = {1, 0, 0.25, 10, 0, {1, 3}};
+    run.samples = 5;
+    run.snapshots = 1;
+    run.order = Order::in_time;
+    run.snapshot_instant = 7;
+    run.values = FromRules({{"s", 0, 3}, {"z", 50, -5}, {"x", 0, 4}, {"T", 500, -1}, {"Sn", 20, 1}, {"B0", 0.3, 0.01}},
+                           {{"z", 50, -5, 0.5},
+                            {"x", 0, 4, -0.1},
+                            {"T", 0, -1, 2},
+                            {"Sn", 0, 0, 0.5},
+                            {"B0", 0.3, 0.01, 0.05}});
+    Layout l = LayoutOf("2D dynamic run", run);
     l.dynamic = true;
     l.npoints = 3;
     l.nsteps = 1;
@@ -679,6 +679,12 @@ TEST(Outputs, ThatAreTheInputAreRefused)
 
 /* ---- Hostile headers ---- */
 
+// The values of the hostile runs: node i at rest, every node alike at every instant.
+const std::vector<Rule> FIELD_REST = {{"s", 0, 1}, {"z", 60, -1}, {"x", 0, 2}, {"T", 100, 1}, {"Sn", 1},
+                                      {"Sb", 2},   {"Mt", 3},     {"Mn", 4},    {"Mb", 5},      {"B0", 1}};
+const std::vector<Rule> FIELD_MOVING = {{"z", 60}, {"u", 0.1}, {"T", 5}, {"Mb", 1}, {"B0", 1}};
+const ValueFn FIELD_VALUES = FromRules(FIELD_REST, FIELD_MOVING);
+
 /* A small 3D dynamic run written field by field, so that any declared count
  * can disagree with what follows it.  Three static records follow the
  * header whatever it declares, then (for a dynamic run) the dynamic header
@@ -698,7 +704,7 @@ struct Fields {
     std::optional<int32_t> num_branch;
     std::vector<int32_t> branch_starts = {3};
     bool header_only = false; // the file ends after the header
-    std::vector<double> static_values; // replaces the values of every static record after the arc length
+    ValueFn values = FIELD_VALUES;
     double duration = 1, sample_dt = 0.5, snap_dt = 0.5, buoy_dt = 0.5;
     std::optional<int32_t> num_outputs;
     std::vector<int32_t> output_nodes = {1, 3};
@@ -706,6 +712,10 @@ struct Fields {
 
 ResultsFile Build(const Fields &s)
 {
+    RunPlan run; // the records' layout and values
+    run.map = s.map;
+    run.values = s.values;
+    run.buoy = BuoyFromRules({{"surge", 0, 0, 0.5}});
     ResultsFile f;
     if (s.empty)
         return f;
@@ -730,14 +740,8 @@ ResultsFile Build(const Fields &s)
     }
     if (s.header_only)
         return f;
-    for (int i = 0; i < 3; i++) {
-        std::vector<double> v = {1.0 * i, 60.0 - i, 2.0 * i, 0, 100.0 + i, 1, 2, 3, 4, 5, 1, 0, 0, 0};
-        if (!s.static_values.empty()) {
-            v = {1.0 * i};
-            v.insert(v.end(), s.static_values.begin(), s.static_values.end());
-        }
-        f.static_record(v);
-    }
+    for (int i = 0; i < 3; i++)
+        f.static_record(StaticRecord(run, i));
     if (s.dynamic == 0)
         return f;
     f.f64(s.duration);
@@ -749,12 +753,12 @@ ResultsFile Build(const Fields &s)
     f.i32(s.num_outputs.value_or(static_cast<int32_t>(s.output_nodes.size())));
     for (int32_t n : s.output_nodes)
         f.i32(n);
-    const std::vector<double> record = {60, 0, 0, 0.1, 0, 0, 5, 0, 0, 0, 0, 1, 1, 0, 0, 0};
     for (int k = 0; k < 3; k++) {
-        f.sample(std::vector<std::vector<double>>(s.output_nodes.size(), record));
-        f.snapshot(std::vector<std::vector<double>>(3, record));
+        // Every node's record alike, whatever the output nodes say.
+        f.sample(std::vector<std::vector<double>>(s.output_nodes.size(), DynamicRecord(run, 0, k)));
+        f.snapshot(FrameRecords(run, k));
         if (s.dynamic == 2)
-            f.buoy({0.5 * k, 0, 0, 0, 0, 0});
+            f.buoy(BuoyRecord(run, k));
     }
     return f;
 }
@@ -877,7 +881,15 @@ std::vector<HostileCase> HostileCases()
         {"duration zero", With([](Fields &s) { s.duration = 0; }), ""},
         {"duration tiny", With([](Fields &s) { s.duration = 1e-300; }), ""},
         {"NaN, infinite and huge static values", With([&](Fields &s) {
-             s.static_values = {nan, -inf, inf, 1e308, -1e308, 5e-324, 0, 0, 0, 0, nan, 0, 0};
+             s.values = FromRules({{"s", 0, 1},
+                                   {"z", nan},
+                                   {"x", -inf},
+                                   {"y", inf},
+                                   {"T", 1e308},
+                                   {"Sn", -1e308},
+                                   {"Sb", 5e-324},
+                                   {"B1", nan}},
+                                  FIELD_MOVING);
          }),
          ""},
     };

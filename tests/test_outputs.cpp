@@ -13,7 +13,7 @@
  *     name with its old bytes or the complete new file, and after SIGINT,
  *     SIGTERM or SIGHUP no temporary.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -34,45 +34,40 @@ namespace fs = std::filesystem;
 
 const std::string OLD = "a file the user had\n";
 
-using Map = std::array<int, 10>;
-const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-
-// Dynamic record of node i at instant k with every group.
-std::vector<double> Record(int i, int k)
-{
-    return {80.0 - 10 * i + 0.1 * k, 5.0 * i, 1.0 * i, 0.1 * k, 0, 0, 10.0 * k, 0, 0, 1.0 * k, 0, 0,
-            1, 0.01 * k, 0, 0};
-}
+// Dynamic records of node i at instant k: positions, velocity, tension and
+// moment changes, Euler parameters.
+const std::vector<Rule> MOVING = {{"z", 80, -10, 0.1}, {"x", 0, 5},     {"y", 0, 1}, {"u", 0, 0, 0.1},
+                                  {"T", 0, 0, 10},     {"Mt", 0, 0, 1}, {"B0", 1},   {"B1", 0, 0, 0.01}};
 
 /* A 3D run of four nodes over 1 s: output nodes 2 and 4 sampled every
- * 0.25 s, snapshots every 0.5 s, buoy motion every 0.25 s; `euler` false
- * leaves the Euler parameters out. */
+ * 0.25 s, snapshots every 0.5 s, buoy motion every 0.25 s, recorded in time
+ * order; `euler` false leaves the Euler parameters out. */
 ResultsFile SmallRun(bool euler = true)
 {
-    ResultsFile f;
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | FLAG_DEPTH;
-    h.dynamic = 2;
-    h.num_nodes = 4;
-    h.depth = 80;
-    h.output_map = ALL;
-    h.output_map[4] = euler ? 1 : 0;
-    f.header(h);
-    auto trim = [euler](std::vector<double> v) {
-        if (!euler)
-            v.resize(v.size() - 4);
-        return v;
-    };
-    for (int i = 0; i < 4; i++)
-        f.static_record(trim({2.0 * i, 80.0 - 10 * i, 5.0 * i, 1.0 * i, 1000.0 + i, 10, 0, 1, 2, 3, 1, 0, 0, 0}));
-    f.dynamic_header({1, 0, 0.25, 0.5, 0.25, {2, 4}});
-    for (int k = 0; k < 5; k++) {
-        f.sample({trim(Record(1, k)), trim(Record(3, k))});
-        if (k % 2 == 0)
-            f.snapshot({trim(Record(0, k)), trim(Record(1, k)), trim(Record(2, k)), trim(Record(3, k))});
-        f.buoy({0.1 * k, 0, 0, 0, 0, 0});
-    }
-    return f;
+    RunPlan run;
+    run.flags = FLAG_STATIC | FLAG_DEPTH;
+    run.dynamic = 2;
+    run.nodes = 4;
+    run.depth = 80;
+    run.map[4] = euler ? 1 : 0;
+    run.d = {1, 0, 0.25, 0.5, 0.25, {2, 4}};
+    run.samples = 5;
+    run.snapshots = 3;
+    run.buoys = 5;
+    run.order = Order::in_time;
+    run.values = FromRules({{"s", 0, 2},
+                            {"z", 80, -10},
+                            {"x", 0, 5},
+                            {"y", 0, 1},
+                            {"T", 1000, 1},
+                            {"Sn", 10},
+                            {"Mt", 1},
+                            {"Mn", 2},
+                            {"Mb", 3},
+                            {"B0", 1}},
+                           MOVING);
+    run.buoy = BuoyFromRules({{"surge", 0, 0, 0.1}});
+    return BuildRun(run);
 }
 
 // Every file under dir (folders followed, links not) with its bytes, or
@@ -349,17 +344,12 @@ TEST(Failures, AFullDeviceLeavesTheOtherOutputsAsTheyWere)
  * a megabyte, compressed or not.  The run is converted as far as it goes. */
 TEST(Failures, HugeDeclaredCountsMakeNoLargeFile)
 {
-    ResultsFile f;
-    ResultsHeader h;
-    h.num_nodes = 3;
-    h.dynamic = 1;
-    h.output_map = ALL;
-    f.header(h);
-    for (int i = 0; i < 3; i++)
-        f.static_record({1.0 * i, 10, 0, 0, 100, 0, 0, 0, 0, 0, 1, 0, 0, 0});
-    f.dynamic_header({1e6, 0, 0, 0.015, 0, {}}); // 66,666,668 snapshots
-    for (int k = 0; k < 3; k++)
-        f.snapshot({Record(0, k), Record(1, k), Record(2, k)});
+    RunPlan run;
+    run.dynamic = 1;
+    run.d = {1e6, 0, 0, 0.015, 0, {}}; // 66,666,668 snapshots
+    run.snapshots = 3;
+    run.values = FromRules({{"s", 0, 1}, {"z", 10}, {"T", 100}, {"B0", 1}}, MOVING);
+    const ResultsFile f = BuildRun(run);
     ScratchDir dir;
     const RunLimits limits = {60, 0, 1 << 20};
     for (bool gz : {true, false}) {

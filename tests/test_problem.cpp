@@ -8,8 +8,8 @@
  * and 5 (first active 2, last active 5), and one branch of active nodes 7
  * and 8.  Every field starts at -1 so untouched ones show.
  */
+#include "fixtures.h"
 #include "problem.h"
-#include "resultsfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -191,19 +191,28 @@ TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
     ScratchDir dir;
     for (int twoD : {0, 1}) {
         SCOPED_TRACE(twoD ? "2D" : "3D");
-        ResultsHeader h;
-        h.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
-        h.num_nodes = NODES;
-        h.output_map = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
-        ResultsFile f;
-        f.header(h);
-        for (int i = 0; i < NODES; i++) {
-            // Tension, shears, moments and a turned orientation that differ per node.
+        RunPlan run;
+        run.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
+        run.nodes = NODES;
+        run.map = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
+        // Tension, shears, moments and a turned orientation that differ per node.
+        const ValueFn places = FromRules({{"s", 0.5, 1},
+                                          {"z", 20, 1},
+                                          {"x", 10, 1},
+                                          {"y", 30, 1},
+                                          {"T", 1000, 1000},
+                                          {"Sn", 40, 1},
+                                          {"Sb", 50, 1},
+                                          {"Mt", 60, 1},
+                                          {"Mn", 70, 1},
+                                          {"Mb", 80, 1}},
+                                         {});
+        const size_t b0 = RowNamed("B0"), b1 = RowNamed("B1");
+        run.values = [=](size_t q, int i, int k) {
             const double half = 0.1 * (i + 1);
-            f.static_record({0.5 + i, 20.0 + i, 10.0 + i, 30.0 + i, 1000.0 * (i + 1), 40.0 + i, 50.0 + i, 60.0 + i,
-                             70.0 + i, 80.0 + i, twoD ? half : std::cos(half), twoD ? 0 : std::sin(half), 0, 0});
-        }
-        ASSERT_TRUE(f.save_gz(dir / "run.dat"));
+            return q == b0 ? (twoD ? half : std::cos(half)) : q == b1 ? (twoD ? 0 : std::sin(half)) : places(q, i, k);
+        };
+        ASSERT_TRUE(BuildRun(run).save_gz(dir / "run.dat"));
         std::vector<std::vector<double>> filled;
         for (int global : {0, 1}) {
             gzFile in = gzopen((dir / "run.dat").c_str(), "rb");

@@ -1,11 +1,12 @@
 /*
  * The results reader: header and static section, dynamic section, snapshots
- * and the static/dynamic sums.  Every fixture is built with the results-file
- * writer, so each test shows what its file holds.
+ * and the static/dynamic sums.  Every fixture is built with the fixture
+ * module, its values given by rules that tell their place, so each test
+ * shows what its file holds.
  */
 #include "errtxt.h"
+#include "fixtures.h"
 #include "results.h"
-#include "resultsfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,55 @@
 
 namespace {
 
-using Map = std::array<int, 10>;
-const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+using Map = OutputMap;
+const Map ALL = EVERY_GROUP;
 const Map NONE = {};
+
+/* Values that tell their node i and instant k.  Static: s 10 i, positions
+ * 100 + i, 200 + i, 300 + i, forces 1000 + i.., moments 4000 + i.., Euler
+ * parameters 0.5 + i, 0.25, 0.125, 0.0625.  Dynamic records: whole
+ * positions and Euler parameters, velocities, force and moment changes. */
+const ValueFn PLACES = FromRules({{"s", 0, 10},
+                                  {"z", 100, 1},
+                                  {"x", 200, 1},
+                                  {"y", 300, 1},
+                                  {"T", 1000, 1},
+                                  {"Sn", 2000, 1},
+                                  {"Sb", 3000, 1},
+                                  {"Mt", 4000, 1},
+                                  {"Mn", 5000, 1},
+                                  {"Mb", 6000, 1},
+                                  {"B0", 0.5, 1},
+                                  {"B1", 0.25},
+                                  {"B2", 0.125},
+                                  {"B3", 0.0625}},
+                                 {{"z", 100, 1, 1},
+                                  {"x", 200, 1},
+                                  {"y", 300, 1, -1},
+                                  {"u", 0, 0, 0.3048},
+                                  {"v", 1},
+                                  {"w", 2},
+                                  {"T", 0, 0, 10},
+                                  {"Sb", 0, 0, -1},
+                                  {"Mt", 0, 0, 1},
+                                  {"Mn", 0, 0, 2},
+                                  {"Mb", 0, 0, 3},
+                                  {"B0", 0.5, 1},
+                                  {"B1", 0.25, 0, 1},
+                                  {"B2", 0.125},
+                                  {"B3", 0.0625}});
+
+// A run of these values with no records; static unless dynamic says otherwise.
+RunPlan PlaceRun(int nodes, Map map = ALL, unsigned flags = FLAG_STATIC, int dynamic = 0)
+{
+    RunPlan r;
+    r.nodes = nodes;
+    r.map = map;
+    r.flags = flags;
+    r.dynamic = dynamic;
+    r.values = PLACES;
+    return r;
+}
 
 struct Options {
     int global = 0, totals = 0, lbs = 0, ft = 0;
@@ -67,40 +114,8 @@ int Snapshot(Loaded &l, int frame, int totals, int lbs = 0, int ft = 0, std::str
     return r;
 }
 
-ResultsHeader Header(int nodes, Map map = ALL, unsigned flags = FLAG_STATIC, int dynamic = 0)
-{
-    ResultsHeader h;
-    h.flags = flags;
-    h.dynamic = dynamic;
-    h.num_nodes = nodes;
-    h.output_map = map;
-    return h;
-}
-
-// Static record of node i with every group: values that tell their place.
-std::vector<double> StaticValues(int i, const Map &map = ALL)
-{
-    std::vector<double> v{10.0 * i};
-    if (map[0])
-        v.insert(v.end(), {100.0 + i, 200.0 + i, 300.0 + i});
-    if (map[2])
-        v.insert(v.end(), {1000.0 + i, 2000.0 + i, 3000.0 + i});
-    if (map[3])
-        v.insert(v.end(), {4000.0 + i, 5000.0 + i, 6000.0 + i});
-    if (map[4])
-        v.insert(v.end(), {0.5 + i, 0.25, 0.125, 0.0625});
-    return v;
-}
-
 // A static run of n nodes.
-ResultsFile StaticRun(int n, Map map = ALL, unsigned flags = FLAG_STATIC)
-{
-    ResultsFile f;
-    f.header(Header(n, map, flags));
-    for (int i = 0; i < n; i++)
-        f.static_record(StaticValues(i, map));
-    return f;
-}
+ResultsFile StaticRun(int n, Map map = ALL, unsigned flags = FLAG_STATIC) { return BuildRun(PlaceRun(n, map, flags)); }
 
 class Reader : public testing::Test {
   protected:
@@ -125,13 +140,9 @@ TEST_F(Reader, FlagsGiveDrawTypeDimensionsDepthAndBranches)
         {FLAG_DEPTH, drawStandard, 0, 1, 100, 1},
     };
     for (const Case &c : cases) {
-        ResultsHeader h = Header(2, ALL, c.flags);
-        h.depth = 30.48;
-        ResultsFile f;
-        f.header(h);
-        f.static_record(StaticValues(0));
-        f.static_record(StaticValues(1));
-        auto l = Load(f, {.ft = c.ft});
+        RunPlan r = PlaceRun(2, ALL, c.flags);
+        r.depth = 30.48;
+        auto l = Load(BuildRun(r), {.ft = c.ft});
         ASSERT_NE(l->res, nullptr) << l->err;
         EXPECT_EQ(l->res->type, c.type);
         EXPECT_EQ(l->res->twoD, c.twoD);
@@ -149,15 +160,11 @@ TEST_F(Reader, FlagsGiveDrawTypeDimensionsDepthAndBranches)
 
 TEST_F(Reader, HeaderTextsAndBranches)
 {
-    ResultsHeader h = Header(80, ALL, FLAG_STATIC | FLAG_BRANCHES | FLAG_INPUT);
-    h.input = std::string("line 1\n\0line 2", 14);
-    h.title = "eighty nodes";
-    h.branch_starts = {41, 61};
-    ResultsFile f;
-    f.header(h);
-    for (int i = 0; i < 80; i++)
-        f.static_record(StaticValues(i));
-    auto l = Load(f);
+    RunPlan r = PlaceRun(80, ALL, FLAG_STATIC | FLAG_BRANCHES | FLAG_INPUT);
+    r.input = std::string("line 1\n\0line 2", 14);
+    r.title = "eighty nodes";
+    r.branch_starts = {41, 61};
+    auto l = Load(BuildRun(r));
     ASSERT_NE(l->res, nullptr) << l->err;
     EXPECT_EQ(l->res->npoints, 80);
     EXPECT_EQ(l->res->main_points, 40);
@@ -165,15 +172,11 @@ TEST_F(Reader, HeaderTextsAndBranches)
     EXPECT_EQ(l->res->branch_starts[0], 41);
     EXPECT_EQ(l->res->branch_starts[1], 61);
     EXPECT_EQ(l->res->title, "eighty nodes");
-    EXPECT_EQ(l->res->input, h.input);
+    EXPECT_EQ(l->res->input, r.input);
 
     // The branch flag with no branches is the same as no flag.
-    h.branch_starts.clear();
-    ResultsFile g;
-    g.header(h);
-    for (int i = 0; i < 80; i++)
-        g.static_record(StaticValues(i));
-    auto m = Load(g);
+    r.branch_starts.clear();
+    auto m = Load(BuildRun(r));
     ASSERT_NE(m->res, nullptr) << m->err;
     EXPECT_EQ(m->res->num_branch, 0);
     EXPECT_EQ(m->res->main_points, 80);
@@ -255,7 +258,7 @@ TEST_F(Reader, WrongMagicAndMissingStaticSolution)
     EXPECT_EQ(m->err, "tabulor: incorrect input file format, magic     ab\n"); // cut at the zero byte
 
     ResultsFile h;
-    h.header(Header(1, ALL, 0));
+    h.header(HeaderOf(PlaceRun(1, ALL, 0)));
     auto n = Load(h);
     EXPECT_EQ(n->res, nullptr);
     EXPECT_EQ(n->err, "tabulor: static solution not present in file\n");
@@ -264,13 +267,10 @@ TEST_F(Reader, WrongMagicAndMissingStaticSolution)
 // Every prefix of a file that is cut short gives null and one line.
 TEST_F(Reader, EveryTruncationOfHeaderAndStaticSectionFails)
 {
-    ResultsHeader h = Header(3, ALL, FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT);
-    h.input = "input";
-    h.branch_starts = {3};
-    ResultsFile f;
-    f.header(h);
-    for (int i = 0; i < 3; i++)
-        f.static_record(StaticValues(i));
+    RunPlan r = PlaceRun(3, ALL, FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT);
+    r.input = "input";
+    r.branch_starts = {3};
+    const ResultsFile f = BuildRun(r);
     for (size_t cut = 0; cut < f.bytes.size(); cut++) {
         ResultsFile g;
         g.bytes = f.bytes.substr(0, cut);
@@ -303,16 +303,11 @@ TEST_F(Reader, HostileCountsFailCleanly)
         std::string message;
     };
     std::vector<Case> cases;
-    auto header_with = [](auto edit) {
-        ResultsHeader h = Header(2, ALL, FLAG_STATIC | FLAG_BRANCHES);
-        edit(h);
-        ResultsFile f;
-        f.header(h);
-        return f;
-    };
+    const RunPlan branched = PlaceRun(2, ALL, FLAG_STATIC | FLAG_BRANCHES);
     {
-        ResultsFile f = header_with([](ResultsHeader &h) { h.num_nodes = -1; });
-        cases.push_back({"negative nodes", f, "tabulor: invalid number of nodes -1 in the header\n"});
+        RunPlan r = branched;
+        r.nodes = -1;
+        cases.push_back({"negative nodes", BuildRun(r), "tabulor: invalid number of nodes -1 in the header\n"});
     }
     {
         ResultsFile f;
@@ -351,10 +346,9 @@ TEST_F(Reader, HostileCountsFailCleanly)
         {{2, 2}, "tabulor: branch 2 starts at node 2, not after branch 1 at node 2\n"},
     };
     for (const Starts &s : starts) {
-        ResultsFile f = header_with([&](ResultsHeader &h) { h.branch_starts = s.starts; });
-        f.static_record(StaticValues(0));
-        f.static_record(StaticValues(1));
-        cases.push_back({"branch starts", f, s.message});
+        RunPlan r = branched;
+        r.branch_starts = s.starts;
+        cases.push_back({"branch starts", BuildRun(r), s.message});
     }
     {
         // Branch starts declared but missing.
@@ -394,7 +388,7 @@ TEST_F(Reader, HugeDeclaredSizesTakeNoMemoryTheFileCannotBack)
                       "found 80\n");
 
     ResultsFile nodes;
-    nodes.header(Header(2000000000));
+    nodes.header(HeaderOf(PlaceRun(2000000000)));
     nodes.raw(std::string(60, '\0'));
     auto m = Load(nodes);
     EXPECT_EQ(m->res, nullptr);
@@ -403,48 +397,8 @@ TEST_F(Reader, HugeDeclaredSizesTakeNoMemoryTheFileCannotBack)
 
 // ---- dynamic section ----
 
-struct Dyn {
-    Map map = ALL;
-    int nodes = 6;
-    int dynamic = 2;
-    DynamicHeader d;
-};
-
-ResultsFile DynamicRun(const Dyn &r)
-{
-    ResultsFile f;
-    f.header(Header(r.nodes, r.map, FLAG_STATIC, r.dynamic));
-    for (int i = 0; i < r.nodes; i++)
-        f.static_record(StaticValues(i, r.map));
-    f.dynamic_header(r.d);
-    return f;
-}
-
-// Dynamic record for node i at instant k: whole positions and Euler
-// parameters, force and moment changes, velocities.
-std::vector<double> DynamicValues(int i, int k, const Map &map = ALL)
-{
-    std::vector<double> v;
-    if (map[0])
-        v.insert(v.end(), {100.0 + i + k, 200.0 + i, 300.0 + i - k});
-    if (map[1])
-        v.insert(v.end(), {0.3048 * k, 1.0, 2.0});
-    if (map[2])
-        v.insert(v.end(), {10.0 * k, 0, -1.0 * k});
-    if (map[3])
-        v.insert(v.end(), {1.0 * k, 2.0 * k, 3.0 * k});
-    if (map[4])
-        v.insert(v.end(), {0.5 + i, 0.25 + k, 0.125, 0.0625});
-    return v;
-}
-
-std::vector<std::vector<double>> Frame(int nodes, int k, const Map &map = ALL)
-{
-    std::vector<std::vector<double>> f;
-    for (int i = 0; i < nodes; i++)
-        f.push_back(DynamicValues(i, k, map));
-    return f;
-}
+// A dynamic run of six nodes with buoy motion, no records written.
+RunPlan Dyn() { return PlaceRun(6, ALL, FLAG_STATIC, 2); }
 
 TEST_F(Reader, CountsFollowDurationAndIntervals)
 {
@@ -462,12 +416,12 @@ TEST_F(Reader, CountsFollowDurationAndIntervals)
         {10, 1, 1, 1, 1, 1, 11, 11, 0, 1, 1}, // dynamic byte 1: no buoy interval field
     };
     for (const Case &c : cases) {
-        Dyn r;
+        RunPlan r = Dyn();
         r.dynamic = c.dynamic;
         r.d = {c.duration, 0, c.sample_dt, c.snap_dt, c.buoy_dt, {}};
         for (int o = 0; o < c.outputs; o++)
             r.d.output_nodes.push_back(o + 1);
-        auto l = Load(DynamicRun(r));
+        auto l = Load(BuildRun(r));
         ASSERT_NE(l->res, nullptr) << l->err;
         EXPECT_EQ(l->res->nsamples, c.nsamples) << c.duration << " " << c.sample_dt;
         EXPECT_EQ(l->res->nsteps, c.nsteps);
@@ -484,11 +438,10 @@ TEST_F(Reader, CountsFollowDurationAndIntervals)
 
 TEST_F(Reader, TimeSeriesFollowTheTotalsRule)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.d = {1, 0, 0.5, 0, 0, {5, 2}};
-    ResultsFile f = DynamicRun(r);
-    for (int k = 0; k < 3; k++)
-        f.sample({DynamicValues(4, k), DynamicValues(1, k)});
+    r.samples = 3;
+    const ResultsFile f = BuildRun(r);
     for (int totals : {0, 1}) {
         auto l = Load(f, {.totals = totals, .ft = 1});
         ASSERT_NE(l->res, nullptr) << l->err;
@@ -514,21 +467,21 @@ TEST_F(Reader, TimeSeriesFollowTheTotalsRule)
 
 TEST_F(Reader, MarkersStrayBytesAndSurplusRecords)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 2;
     r.d = {1, 0, 1, 1, 1, {1}};
-    ResultsFile f = DynamicRun(r);
+    ResultsFile f = BuildRun(r);
     f.raw("xyz\n"); // stray bytes are skipped one at a time
-    f.sample({DynamicValues(0, 0)});
-    f.snapshot(Frame(2, 0));
+    f.sample(SampleRecords(r, 0));
+    f.snapshot(FrameRecords(r, 0));
     f.buoy({1, 2, 3, 4, 5, 6});
     f.u8(0);
-    f.sample({DynamicValues(0, 1)});
-    f.snapshot(Frame(2, 1));
+    f.sample(SampleRecords(r, 1));
+    f.snapshot(FrameRecords(r, 1));
     f.buoy({7, 8, 9, 10, 11, 12});
     // Beyond the counts (2 of each): consumed, never stored.
-    f.sample({DynamicValues(0, 9)});
-    f.snapshot(Frame(2, 9));
+    f.sample(SampleRecords(r, 9));
+    f.snapshot(FrameRecords(r, 9));
     f.buoy({-1, -1, -1, -1, -1, -1});
     auto l = Load(f, {.totals = 1});
     ASSERT_NE(l->res, nullptr) << l->err;
@@ -544,15 +497,15 @@ TEST_F(Reader, MarkersStrayBytesAndSurplusRecords)
 
 TEST_F(Reader, RecordsOfKindsWithoutArraysAreSkipped)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 2;
     r.dynamic = 1;                  // no buoy interval
     r.d = {1, 0, 0, -1, 0, {1, 2}}; // no time series, no snapshots
-    ResultsFile f = DynamicRun(r);
-    f.sample({DynamicValues(0, 0), DynamicValues(1, 0)});
-    f.snapshot(Frame(2, 0));
+    ResultsFile f = BuildRun(r);
+    f.sample(SampleRecords(r, 0));
+    f.snapshot(FrameRecords(r, 0));
     f.buoy({1, 2, 3, 4, 5, 6});
-    f.sample({DynamicValues(0, 1), DynamicValues(1, 1)});
+    f.sample(SampleRecords(r, 1));
     auto l = Load(f);
     ASSERT_NE(l->res, nullptr) << l->err;
     EXPECT_EQ(l->res->nsamples, 0);
@@ -563,11 +516,11 @@ TEST_F(Reader, RecordsOfKindsWithoutArraysAreSkipped)
 
 TEST_F(Reader, EmptyRecordsWhenNothingIsStored)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.map = NONE;
     r.nodes = 3;
     r.d = {2, 0, 1, 1, 0, {2}};
-    ResultsFile f = DynamicRun(r);
+    ResultsFile f = BuildRun(r);
     f.raw("tsts");
     auto l = Load(f);
     ASSERT_NE(l->res, nullptr) << l->err;
@@ -582,9 +535,10 @@ TEST_F(Reader, EmptyRecordsWhenNothingIsStored)
  * run holds. */
 TEST_F(Reader, RecordsCutShortEndTheRunAfterTheLastCompleteOne)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 2;
     r.d = {1, 0, 1, 1, 1, {1}}; // two of each kind promised
+    r.buoy = [](int c, int) { return c + 1.0; };
     struct Case {
         std::string tail;
         std::string end_error, missing;
@@ -598,10 +552,9 @@ TEST_F(Reader, RecordsCutShortEndTheRunAfterTheLastCompleteOne)
         {"", "", "1 of 2 samples, 1 of 2 snapshots, 1 of 2 buoy samples, up to t = 0 s"},
     };
     for (const Case &c : cases) {
-        ResultsFile f = DynamicRun(r);
-        f.sample({DynamicValues(0, 0)});
-        f.snapshot(Frame(2, 0));
-        f.buoy({1, 2, 3, 4, 5, 6});
+        RunPlan one = r; // a record of each kind
+        one.samples = one.snapshots = one.buoys = 1;
+        ResultsFile f = BuildRun(one);
         const std::string at = std::to_string(f.bytes.size());
         f.raw(c.tail);
         for (bool gz : {true, false}) {
@@ -619,13 +572,8 @@ TEST_F(Reader, RecordsCutShortEndTheRunAfterTheLastCompleteOne)
         }
     }
     // Every record there, nothing missing.
-    ResultsFile f = DynamicRun(r);
-    for (int k = 0; k < 2; k++) {
-        f.sample({DynamicValues(0, k)});
-        f.snapshot(Frame(2, k));
-        f.buoy({1, 2, 3, 4, 5, 6});
-    }
-    auto l = Load(f);
+    r.samples = r.snapshots = r.buoys = 2;
+    auto l = Load(BuildRun(r));
     ASSERT_NE(l->res, nullptr);
     EXPECT_EQ(MissingRecords(l->res), "");
 }
@@ -657,15 +605,15 @@ size_t Inflated(const std::string &gz, size_t n)
  * read back. */
 TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 2;
     // Enough data that zlib delivers some before it meets the damage.
     const int samples = 20000;
     r.d = {samples - 1.0, 0, 1, 1e5, 0, {1}};
-    ResultsFile f = DynamicRun(r);
-    f.snapshot(Frame(2, 7));
+    ResultsFile f = BuildRun(r);
+    f.snapshot(FrameRecords(r, 7));
     for (int k = 0; k < samples; k++)
-        f.sample({DynamicValues(0, k)});
+        f.sample(SampleRecords(r, k));
     ScratchDir dir;
     ASSERT_TRUE(f.save_gz(dir / "good.dat"));
     std::string bytes = ReadFile(dir / "good.dat");
@@ -718,16 +666,17 @@ TEST_F(Reader, HostileDynamicHeadersFailCleanly)
         {{2e9, 0, 1, 0, 0, {1}}, 2, "tabulor: the run's time series and snapshot index need 256000000128 bytes, more than this machine has\n"},
     };
     for (const Case &c : cases) {
-        Dyn r;
+        RunPlan r = Dyn();
         r.nodes = c.nodes;
         r.d = c.d;
-        auto l = Load(DynamicRun(r));
+        auto l = Load(BuildRun(r));
         EXPECT_EQ(l->res, nullptr);
         EXPECT_EQ(l->err, c.message);
     }
+    const RunPlan one = PlaceRun(1, ALL, FLAG_STATIC, 1);
     ResultsFile f;
-    f.header(Header(1, ALL, FLAG_STATIC, 1));
-    f.static_record(StaticValues(0));
+    f.header(HeaderOf(one));
+    f.static_record(StaticRecord(one, 0));
     f.f64(1);
     f.f64(0);
     f.f64(1);
@@ -757,9 +706,9 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
     };
     std::vector<Case> cases;
     auto series = [](double duration) {
-        Dyn r; // 6 nodes: 6 * (46 arrays * 8 + 112 record bytes) = 2880 bytes; 2208 kept
+        RunPlan r = Dyn(); // 6 nodes: 6 * (46 arrays * 8 + 112 record bytes) = 2880 bytes; 2208 kept
         r.d = {duration, 0, 1, 0, 0, {1}};
-        return DynamicRun(r);
+        return BuildRun(r);
     };
     // 1001 samples of 16 series at one output node: 128128 bytes.
     cases.push_back({"time series", series(1000),
@@ -772,9 +721,9 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
     {
         // No time series, but 800 output nodes: their list and the buffer of
         // one sample take 800 * (4 + 16 * 8) bytes beside the 2208.
-        Dyn r;
+        RunPlan r = Dyn();
         r.d = {1, 0, 0, 0, 0, std::vector<int>(800, 1)};
-        cases.push_back({"output nodes", DynamicRun(r),
+        cases.push_back({"output nodes", BuildRun(r),
                          "tabulor: the run's time series and snapshot index need 0 bytes, which with the 107808 "
                          "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
     }
@@ -786,12 +735,9 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
                      "tabulor: the run's 1000 nodes need 480000 bytes, more than the reader's limit of 100000 "
                      "bytes\n"});
     {
-        ResultsHeader h = Header(1);
-        h.title = std::string(100001, 't');
-        ResultsFile f;
-        f.header(h);
-        f.static_record(StaticValues(0));
-        cases.push_back({"title", f, "tabulor: the title of 100001 bytes is more than the reader's limit of "
+        RunPlan r = PlaceRun(1);
+        r.title = std::string(100001, 't');
+        cases.push_back({"title", BuildRun(r), "tabulor: the title of 100001 bytes is more than the reader's limit of "
                                      "100000 bytes\n"});
     }
     {
@@ -818,15 +764,11 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
 // samples and frames written.
 ResultsFile FramesRun(int frames)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 3;
     r.d = {3, 0, 1, 1, 0, {3}};
-    ResultsFile f = DynamicRun(r);
-    for (int k = 0; k < frames; k++) {
-        f.sample({DynamicValues(2, k)});
-        f.snapshot(Frame(3, k));
-    }
-    return f;
+    r.samples = r.snapshots = frames;
+    return BuildRun(r);
 }
 
 std::unique_ptr<Loaded> FourFrames(Options o = {}) { return Load(FramesRun(4), o); }
@@ -867,13 +809,11 @@ TEST_F(Reader, SnapshotFormsAndUnits)
 
 TEST_F(Reader, MissingOrShortSnapshotsAreReported)
 {
-    Dyn r;
+    RunPlan r = Dyn();
     r.nodes = 3;
     r.d = {3, 0, 0, 1, 0, {}};
-    ResultsFile f = DynamicRun(r);
-    f.snapshot(Frame(3, 0));
-    f.snapshot(Frame(3, 1));
-    auto l = Load(f);
+    r.snapshots = 2;
+    auto l = Load(BuildRun(r));
     ASSERT_NE(l->res, nullptr) << l->err;
     EXPECT_EQ(l->res->nsteps, 4);
     EXPECT_EQ(l->res->frames_found, 2);
@@ -1055,19 +995,41 @@ TEST_F(Reader, CheckMagic)
 // One node, every group; static Euler parameters a quarter turn about the
 // third axis, so (T, Sn, Sb) turns into (-Sn, T, Sb).  One sample and one
 // snapshot at identity parameters, so the whole local vector stays as it is.
-ResultsFile QuarterTurnRun(bool twoD)
+RunPlan QuarterTurn(bool twoD)
 {
     const double h = std::sqrt(0.5);
-    ResultsFile f;
-    f.header(Header(1, ALL, FLAG_STATIC | (twoD ? FLAG_TWOD : 0u), 1));
     const double phi = std::acos(-1.0) / 2;
-    f.static_record({0, 10, 20, 30, 100, 5, 7, 40, 50, 60, twoD ? phi : h, 0, 0, twoD ? 0 : h});
-    f.dynamic_header({1, 0, 1, 1, 0, {1}});
-    const std::vector<double> record = {11, 21, 31, 1, 2, 3, 1, 2, 3, 4, 5, 6, twoD ? 0.0 : 1.0, 0, 0, 0};
-    f.sample({record});
-    f.snapshot({record});
-    return f;
+    RunPlan r = PlaceRun(1, ALL, FLAG_STATIC | (twoD ? FLAG_TWOD : 0u), 1);
+    r.d = {1, 0, 1, 1, 0, {1}};
+    r.samples = r.snapshots = 1;
+    r.values = FromRules({{"z", 10},
+                          {"x", 20},
+                          {"y", 30},
+                          {"T", 100},
+                          {"Sn", 5},
+                          {"Sb", 7},
+                          {"Mt", 40},
+                          {"Mn", 50},
+                          {"Mb", 60},
+                          {"B0", twoD ? phi : h},
+                          {"B3", twoD ? 0 : h}},
+                         {{"z", 11},
+                          {"x", 21},
+                          {"y", 31},
+                          {"u", 1},
+                          {"v", 2},
+                          {"w", 3},
+                          {"T", 1},
+                          {"Sn", 2},
+                          {"Sb", 3},
+                          {"Mt", 4},
+                          {"Mn", 5},
+                          {"Mb", 6},
+                          {"B0", twoD ? 0.0 : 1.0}});
+    return r;
 }
+
+ResultsFile QuarterTurnRun(bool twoD) { return BuildRun(QuarterTurn(twoD)); }
 
 TEST_F(Reader, GlobalValuesAreTurnedByTheWholeEulerParameters)
 {
@@ -1106,9 +1068,14 @@ TEST_F(Reader, GlobalValuesAreTurnedByTheWholeEulerParameters)
 
 TEST_F(Reader, GlobalVelocitiesTurnWithTheParametersOfTheirInstant)
 {
-    ResultsFile f = QuarterTurnRun(false);
+    RunPlan turned = QuarterTurn(false);
+    ResultsFile f = BuildRun(turned);
+    // A second sample: positions and velocities as before, no force or
+    // moment change, the parameters of the static quarter turn.
     const double h = std::sqrt(0.5);
-    f.sample({{11, 21, 31, 1, 2, 3, 0, 0, 0, 0, 0, 0, h, 0, 0, h}});
+    turned.values =
+        FromRules({}, {{"z", 11}, {"x", 21}, {"y", 31}, {"u", 1}, {"v", 2}, {"w", 3}, {"B0", h}, {"B3", h}});
+    f.sample(SampleRecords(turned, 1));
     auto l = Load(f, {.global = 1});
     ASSERT_NE(l->res, nullptr) << l->err;
     EXPECT_EQ(l->res->nsamples, 2);

@@ -1,9 +1,9 @@
 /*
  * tabulor end to end: the built program is run on results files made with
- * the writer, and its standard error, exit status and tables are compared
- * byte for byte.
+ * the fixture module, and its standard error, exit status and tables are
+ * compared byte for byte; its usage text is held against its manual page.
  */
-#include "resultsfile.h"
+#include "fixtures.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +15,8 @@
 
 namespace {
 
-using Map = std::array<int, 10>;
-const Map ALL = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-
-const char USAGE[] =
-    "usage: tabulor [-in in_file] [-variables v1 v2 ...] [output files] [options]\n"
-    "\n"
-    "  output files (at least one must be specified):\n"
-    "\n"
-    "  -static filename   output filename for static results\n"
-    "  -time filename     output filename for nodal time series results\n"
-    "  -snap filename     output filename for time history snapshot results\n"
-    "\n"
-    "  boolean options:\n"
-    "\n"
-    "  -global            rotate results into global (XYZ) coordinates (default=off)\n"
-    "  -totals            present dynamic results as static+dynamic (default=off)\n"
-    "  -lbs               convert force units from N to lbf (default=off)\n"
-    "  -ft                convert length units from m to ft (default=off)\n"
-    "  -header            print a header on all tables (default=on)\n"
-    "\n"
-    "  valid variable names are: \n"
-    "\n"
-    "    2D prob in local coord:  s, z, x, T, Sn, Mb, phi\n"
-    "    2D prob in global coord: s, z, x, Fz, Fx, My, phi\n"
-    "    3D prob in local coord:  s, z, x, y, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, B3\n"
-    "    3D prob in global coord: s, z, x, y, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
+using Map = OutputMap;
+const Map ALL = EVERY_GROUP;
 
 std::string Cell(double v)
 {
@@ -58,49 +34,49 @@ std::string Name(const char *n)
 
 const std::string RULE = "------------  ";
 
-// A run of n nodes: node i has s = i, vertical 100 + i, x 200 + i, y 300 + i,
-// tension 1000 + i, shears 2000 + i, 3000 + i, moments 4000.., 5000.., 6000..,
-// Euler parameters 0.5, 0, 0, 0.5.
-struct RunSpec {
-    int nodes = 3;
-    Map map = ALL;
-    unsigned flags = FLAG_STATIC;
-    int dynamic = 0;
-    DynamicHeader d = {};
-};
+/* Node i has s = i, vertical 100 + i, x 200 + i, y 300 + i, tension
+ * 1000 + i, shears 2000 + i, 3000 + i, moments 4000.., 5000.., 6000..,
+ * Euler parameters 0.5, 0, 0, 0.5.  At instant k: vertical 100 + i + k,
+ * velocities 0.1 k, 0.2 k, 0.3 k, tension change 10 k, bending moment
+ * change k. */
+const ValueFn VALUES = FromRules({{"s", 0, 1},
+                                  {"z", 100, 1},
+                                  {"x", 200, 1},
+                                  {"y", 300, 1},
+                                  {"T", 1000, 1},
+                                  {"Sn", 2000, 1},
+                                  {"Sb", 3000, 1},
+                                  {"Mt", 4000, 1},
+                                  {"Mn", 5000, 1},
+                                  {"Mb", 6000, 1},
+                                  {"B0", 0.5},
+                                  {"B3", 0.5}},
+                                 {{"z", 100, 1, 1},
+                                  {"x", 200, 1},
+                                  {"y", 300, 1},
+                                  {"u", 0, 0, 0.1},
+                                  {"v", 0, 0, 0.2},
+                                  {"w", 0, 0, 0.3},
+                                  {"T", 0, 0, 10},
+                                  {"Mb", 0, 0, 1},
+                                  {"B0", 0.5},
+                                  {"B3", 0.5}});
 
-ResultsFile Write(const RunSpec &r)
+// A static run of three nodes in 50 m of water (the depth is written with FLAG_DEPTH).
+RunPlan Plan()
 {
-    ResultsHeader h;
-    h.flags = r.flags;
-    h.dynamic = r.dynamic;
-    h.num_nodes = r.nodes;
-    h.output_map = r.map;
-    h.depth = 50;
-    ResultsFile f;
-    f.header(h);
-    for (int i = 0; i < r.nodes; i++) {
-        std::vector<double> v{1.0 * i};
-        if (r.map[0])
-            v.insert(v.end(), {100.0 + i, 200.0 + i, 300.0 + i});
-        if (r.map[2])
-            v.insert(v.end(), {1000.0 + i, 2000.0 + i, 3000.0 + i});
-        if (r.map[3])
-            v.insert(v.end(), {4000.0 + i, 5000.0 + i, 6000.0 + i});
-        if (r.map[4])
-            v.insert(v.end(), {0.5, 0, 0, 0.5});
-        f.static_record(v);
-    }
-    if (r.dynamic)
-        f.dynamic_header(r.d);
-    return f;
+    RunPlan r;
+    r.depth = 50;
+    r.values = VALUES;
+    return r;
 }
 
-// Dynamic record with every group for node i at instant k.
-std::vector<double> Record(int i, int k)
+RunPlan Plan(Map map, unsigned flags = FLAG_STATIC)
 {
-    return {100.0 + i + k, 200.0 + i, 300.0 + i, 0.1 * k, 0.2 * k, 0.3 * k, 10.0 * k, 0, 0,
-            0, 0, 1.0 * k, 0.5, 0, 0, 0.5};
+    RunPlan r = Plan();
+    r.map = map;
+    r.flags = flags;
+    return r;
 }
 
 struct Fixture : testing::Test {
@@ -115,7 +91,12 @@ using Tabulor = Fixture;
 
 TEST_F(Tabulor, CommandLineErrors)
 {
-    Save(Write({}));
+    Save(BuildRun(Plan()));
+    // The usage text, as the program gives it when asked for it, agrees
+    // with the manual page, which also describes -info, the help and
+    // version options and the plus form of -header.
+    const std::string usage = Convert({"-h"}).out;
+    ExpectUsageAgreesWithPage("tabulor", usage, {"-h", "-help", "-version", "-info", "+header"});
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -139,7 +120,7 @@ TEST_F(Tabulor, CommandLineErrors)
     for (const Case &c : cases) {
         RunResult r = Convert(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tabulor: " + c.message + "\n\n" + USAGE) << c.message;
+        EXPECT_EQ(r.err, "tabulor: " + c.message + "\n\n" + usage) << c.message;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(FileExists(dir / "a"));
@@ -153,11 +134,10 @@ const std::string OFFERED_3D_GLOBAL = "tabulor: this 3D run offers, in the globa
 
 TEST_F(Tabulor, RunErrors)
 {
-    RunSpec static_run;
-    Save(Write(static_run));
+    Save(BuildRun(Plan()));
     Map no_moments = ALL;
     no_moments[3] = 0;
-    ResultsFile no_moment_file = Write({.map = no_moments});
+    ResultsFile no_moment_file = BuildRun(Plan(no_moments));
     ASSERT_TRUE(no_moment_file.save_gz(dir / "nomoments.dat"));
     WriteFile(dir / "text.dat", "not a results file\n");
     struct Case {
@@ -193,7 +173,7 @@ TEST_F(Tabulor, RunErrors)
 
 TEST_F(Tabulor, StaticTable3D)
 {
-    Save(Write({}));
+    Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "s", "z", "x", "y", "T", "Mb", "B3", "z", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -209,7 +189,7 @@ TEST_F(Tabulor, StaticTable3D)
 
 TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
 {
-    Save(Write({.flags = FLAG_STATIC | FLAG_TWOD | FLAG_DEPTH}));
+    Save(BuildRun(Plan(ALL, FLAG_STATIC | FLAG_TWOD | FLAG_DEPTH)));
     RunResult r = Convert({"-in", "run.dat", "-variables", "z", "Fz", "Fx", "My", "phi", "-global", "-static",
                            "st.txt", "-lbs", "-ft"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -242,7 +222,7 @@ TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
 {
     Map no_euler = ALL;
     no_euler[4] = 0;
-    Save(Write({.map = no_euler}));
+    Save(BuildRun(Plan(no_euler)));
     for (const char *word : {"Fz", "My", "W"}) {
         RunResult r = Convert({"-in", "run.dat", "-variables", "s", word, "-global", "-static", "st.txt"});
         EXPECT_EQ(r.status, 1);
@@ -254,7 +234,7 @@ TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
 
 TEST_F(Tabulor, VelocityHasNoStaticColumn)
 {
-    Save(Write({}));
+    Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "st.txt"), "\n\n\n\n\n");
@@ -262,7 +242,7 @@ TEST_F(Tabulor, VelocityHasNoStaticColumn)
 
 TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
 {
-    Save(Write({}));
+    Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-time", "t.txt", "-snap", "s.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "tabulor: run.dat holds no time series; no time-series table written\n"
@@ -272,10 +252,10 @@ TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
 }
 
 // A dynamic run of 3 nodes over 1 s, output nodes given (11 samples),
-// snapshots every snap_dt (two for 1 s).
-RunSpec Dynamic(std::vector<int> outputs, int nodes = 3, double snap_dt = 1)
+// snapshots every snap_dt (two for 1 s); no records written.
+RunPlan Dynamic(std::vector<int> outputs, int nodes = 3, double snap_dt = 1)
 {
-    RunSpec r;
+    RunPlan r = Plan();
     r.nodes = nodes;
     r.dynamic = 1;
     r.d = {1, 0, 0.1, snap_dt, 0, outputs};
@@ -284,10 +264,9 @@ RunSpec Dynamic(std::vector<int> outputs, int nodes = 3, double snap_dt = 1)
 
 TEST_F(Tabulor, TimeSeriesTable)
 {
-    ResultsFile f = Write(Dynamic({2, 3}, 3, 0));
-    for (int k = 0; k < 11; k++)
-        f.sample({Record(1, k), Record(2, k)});
-    Save(f);
+    RunPlan run = Dynamic({2, 3}, 3, 0);
+    run.samples = 11;
+    Save(BuildRun(run));
     RunResult r = Convert({"-in", "run.dat", "-variables", "T", "s", "z", "-time", "t.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = Name("t") + "    T  (  2)      z  (  2)      T  (  3)      z  (  3)  \n" + RULE + RULE +
@@ -308,10 +287,9 @@ TEST_F(Tabulor, TimeSeriesTable)
 
 TEST_F(Tabulor, NodeNumbersOfFourDigitsWidenTheirCell)
 {
-    ResultsFile f = Write(Dynamic({1000}, 1000, 0));
-    for (int k = 0; k < 11; k++)
-        f.sample({Record(999, k)});
-    Save(f);
+    RunPlan run = Dynamic({1000}, 1000, 0);
+    run.samples = 11;
+    Save(BuildRun(run));
     RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-time", "t.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string table = ReadFile(dir / "t.txt");
@@ -320,10 +298,11 @@ TEST_F(Tabulor, NodeNumbersOfFourDigitsWidenTheirCell)
 
 TEST_F(Tabulor, SnapshotTables)
 {
-    ResultsFile f = Write(Dynamic({}));
-    f.snapshot({Record(0, 0), Record(1, 0), Record(2, 0)});
+    const RunPlan run = Dynamic({});
+    ResultsFile f = BuildRun(run);
+    f.snapshot(FrameRecords(run, 0));
     f.raw("junk");
-    f.snapshot({Record(0, 1), Record(1, 1), Record(2, 1)});
+    f.snapshot(FrameRecords(run, 1));
     Save(f);
     RunResult r = Convert({"-in", "run.dat", "-variables", "z", "s", "T", "u", "-snap", "s.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -346,12 +325,12 @@ TEST_F(Tabulor, SnapshotTables)
 
 TEST_F(Tabulor, AllThreeTablesFromPlainAndCompressedFiles)
 {
-    ResultsFile f = Write(Dynamic({1}));
-    for (int k = 0; k < 11; k++) {
-        f.sample({Record(0, k)});
-        if (k % 10 == 0)
-            f.snapshot({Record(0, k), Record(1, k), Record(2, k)});
-    }
+    // Samples every 0.1 s and a snapshot with the first and the eleventh.
+    RunPlan run = Dynamic({1});
+    run.samples = 11;
+    run.snapshots = 2;
+    run.order = Order::in_time;
+    const ResultsFile f = BuildRun(run);
     ASSERT_TRUE(f.save_gz(dir / "a.dat"));
     ASSERT_TRUE(f.save_plain(dir / "b.dat"));
     std::vector<std::string> tables;
@@ -370,10 +349,11 @@ TEST_F(Tabulor, AllThreeTablesFromPlainAndCompressedFiles)
  * replaced. */
 TEST_F(Tabulor, RunCutShortGivesWhatItHolds)
 {
-    ResultsFile f = Write(Dynamic({1}));
-    f.snapshot({Record(0, 0), Record(1, 0), Record(2, 0)}); // frame 1 of 2 never comes
-    f.sample({Record(0, 0)});
-    f.sample({Record(0, 1)});
+    const RunPlan run = Dynamic({1});
+    ResultsFile f = BuildRun(run);
+    f.snapshot(FrameRecords(run, 0)); // frame 1 of 2 never comes
+    f.sample(SampleRecords(run, 0));
+    f.sample(SampleRecords(run, 1));
     const std::string cut_at = std::to_string(f.bytes.size());
     f.raw("t" + std::string(50, '\0')); // the third sample is cut short
     Save(f);
@@ -388,7 +368,7 @@ TEST_F(Tabulor, RunCutShortGivesWhatItHolds)
 
 TEST_F(Tabulor, WriteErrorsAreReported)
 {
-    Save(Write({}));
+    Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "s", "-static", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulor: error writing static output file /dev/full: No space left on device\n");

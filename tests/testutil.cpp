@@ -3,10 +3,12 @@
  */
 #include "testutil.h"
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -191,4 +193,95 @@ std::vector<MatVar> LoadMat(const std::string &path)
             }
     }
     return vars;
+}
+
+namespace {
+
+// A line of a manual page's source with the escapes the pages use in option
+// words and quoted text resolved: \- is a minus sign, \| and \& print nothing.
+std::string Unescape(const std::string &line)
+{
+    std::string text;
+    for (size_t i = 0; i < line.size(); i++) {
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (line[i] == '\\' && (next == '-' || next == '|' || next == '&')) {
+            if (next == '-')
+                text += '-';
+            i++;
+            continue;
+        }
+        text += line[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::set<std::string> OptionWords(const std::string &text)
+{
+    auto is = [&](size_t i, const char *set) { return text[i] != '\0' && std::strchr(set, text[i]) != nullptr; };
+    auto letter = [&](size_t i) { return std::isalpha(static_cast<unsigned char>(text[i])) != 0; };
+    auto name = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_'; };
+    std::set<std::string> words;
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        // A word starts the text or follows a blank, a bracket or a quote.
+        const bool starts = i == 0 || is(i - 1, " \t\n[(\"");
+        if (!starts || !is(i, "-+") || !letter(i + 1))
+            continue;
+        size_t end = i + 1;
+        while (end < text.size() && name(end))
+            end++;
+        words.insert(text.substr(i, end - i));
+        i = end - 1;
+    }
+    return words;
+}
+
+PageUsage ReadPageUsage(const std::string &program)
+{
+    PageUsage page;
+    std::istringstream lines(ReadFile(SOURCE_DIR "/man/" + program + ".1"));
+    std::string raw, section;
+    bool quoted = false, tag = false; // in a block of quoted lines; on the line after .TP
+    while (std::getline(lines, raw)) {
+        const std::string line = Unescape(raw);
+        if (line.rfind(".SH ", 0) == 0)
+            section = line.substr(4);
+        else if (line == ".nf" || line == ".fi")
+            quoted = line == ".nf";
+        else if (section == "SYNOPSIS" && quoted && page.first_line.empty() && line.rfind("usage: ", 0) == 0)
+            page.first_line = line;
+        else if (section == "SYNOPSIS" && !quoted && line.rfind(".", 0) == 0)
+            page.synopsis.merge(OptionWords(line));
+        else if (section == "OPTIONS" && tag)
+            page.documented.merge(OptionWords(line));
+        tag = line == ".TP";
+    }
+    return page;
+}
+
+void ExpectUsageAgreesWithPage(const std::string &program, const std::string &usage,
+                               const std::set<std::string> &page_only)
+{
+    const std::string page_name = "man/" + program + ".1";
+    const PageUsage page = ReadPageUsage(program);
+    ASSERT_FALSE(page.first_line.empty()) << page_name << " quotes no usage text";
+    EXPECT_EQ(usage.substr(0, usage.find('\n')), page.first_line)
+        << "the first line of the usage text and of " << page_name;
+    const std::set<std::string> words = OptionWords(usage);
+    EXPECT_FALSE(words.empty()) << "no option word in the usage text of " << program;
+    for (const std::string &w : words) {
+        EXPECT_EQ(page.synopsis.count(w), 1u) << w << " of the usage text is not in the SYNOPSIS of " << page_name;
+        EXPECT_EQ(page.documented.count(w), 1u) << w << " of the usage text is not among the options " << page_name
+                                                << " describes";
+    }
+    for (const std::set<std::string> *listed : {&page.synopsis, &page.documented})
+        for (const std::string &w : *listed)
+            if (page_only.count(w) == 0) {
+                EXPECT_EQ(words.count(w), 1u) << w << " of " << page_name << " is not in the usage text";
+            }
+    for (const std::string &w : page_only) {
+        EXPECT_TRUE(page.synopsis.count(w) + page.documented.count(w) > 0) << w << " is not in " << page_name;
+        EXPECT_EQ(words.count(w), 0u) << w << " is in the usage text of " << program;
+    }
 }

@@ -1,9 +1,11 @@
 /*
  * Helpers for end-to-end tests: a scratch directory per test, running a
- * built program with captured standard error and exit status, reading files.
+ * built program with captured standard error and exit status, reading files,
+ * reading MAT-files back, and holding a usage text against its manual page.
  */
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,3 +63,22 @@ struct MatVar {
 // the records, which must agree) and, where libmatio is installed, with
 // tests/matio_dump.c, which must agree too; the variables in file order.
 std::vector<MatVar> LoadMat(const std::string &path);
+
+// What a program's manual page (man/PROGRAM.1 of the sources) says of its
+// command line.
+struct PageUsage {
+    std::string first_line;           // the first line of the usage text it quotes
+    std::set<std::string> synopsis;   // the option words of its SYNOPSIS
+    std::set<std::string> documented; // those of the options its OPTIONS section describes
+};
+PageUsage ReadPageUsage(const std::string &program);
+
+// The option words of a text: the words that begin with - or + and a letter.
+std::set<std::string> OptionWords(const std::string &text);
+
+/* A usage text against the program's manual page: the first line the page
+ * quotes, every option word of it in the page's SYNOPSIS and among the
+ * options it describes, and every option word of those in it, but for the
+ * page_only ones (which the usage text must leave out). */
+void ExpectUsageAgreesWithPage(const std::string &program, const std::string &usage,
+                               const std::set<std::string> &page_only);

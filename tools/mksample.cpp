@@ -7,14 +7,16 @@
  * sqrt(H^2 + (w s)^2)); the dynamic run moves the buoy in a slow surge and
  * heave and lets the line follow, so every group of values changes smoothly
  * and compresses like real results.  The bundled example and the benchmark
- * files are made with it.
+ * files are made with it.  The file is laid out and written by the fixture
+ * module, which asks for each quantity of each node at each instant.
  *
  *   mksample [-nodes N] [-branch N] [-duration s] [-sample_dt s] [-snap_dt s]
  *            [-buoy_dt s] [-outputs N] [-twoD] [-static] [-plain] -out file
  */
 #include "errtxt.h"
+#include "fixtures.h"
 #include "options.h"
-#include "resultsfile.h"
+#include "quantity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +40,7 @@ struct Run {
     bool dynamic = true;
 };
 
-// State of one node at one instant, in the file's stored order.
+// State of one node at one instant.
 struct NodeState {
     double s;
     double vertical, x, y;       // position (vertical is a depth)
@@ -105,16 +107,81 @@ std::vector<NodeState> LineAt(const Run &run, double t)
     return nodes;
 }
 
-std::vector<double> StaticRecord(const NodeState &n)
-{
-    return {n.s, n.vertical, n.x, n.y, n.T, n.Sn, n.Sb, n.Mt, n.Mn, n.Mb, n.b0, n.b1, n.b2, n.b3};
-}
+// The field of a node's state that holds each quantity, by its name.
+const struct {
+    const char *name;
+    double NodeState::*field;
+} FIELDS[] = {
+    {"s", &NodeState::s},   {"z", &NodeState::vertical}, {"x", &NodeState::x},   {"y", &NodeState::y},
+    {"u", &NodeState::u},   {"v", &NodeState::v},        {"w", &NodeState::w},   {"T", &NodeState::T},
+    {"Sn", &NodeState::Sn}, {"Sb", &NodeState::Sb},      {"Mt", &NodeState::Mt}, {"Mn", &NodeState::Mn},
+    {"Mb", &NodeState::Mb}, {"B0", &NodeState::b0},      {"B1", &NodeState::b1}, {"B2", &NodeState::b2},
+    {"B3", &NodeState::b3},
+};
 
-// Dynamic record: positions and Euler parameters whole, forces and moments as changes.
-std::vector<double> DynamicRecord(const NodeState &n, const NodeState &st)
+/* The line at rest and at the instants of the run's records.  The records
+ * are written instant by instant, so the line of each instant is worked out
+ * once, when its first value is asked for. */
+class Motion {
+  public:
+    Motion(const Run &run, const RunPlan &plan) : run_(run), rest_(LineAt(run, -1))
+    {
+        for (const Instant &at : Schedule(plan))
+            times_.push_back(at.t);
+        for (const auto &f : FIELDS)
+            fields_[RowNamed(f.name)] = f.field;
+    }
+
+    const std::vector<NodeState> &Rest() const { return rest_; }
+    double Time(int k) const { return times_[static_cast<size_t>(k)]; }
+
+    const std::vector<NodeState> &At(int k)
+    {
+        if (k != instant_) {
+            now_ = LineAt(run_, Time(k));
+            instant_ = k;
+        }
+        return now_;
+    }
+
+    /* Quantity q of node i: at rest, or at instant k as a record holds it
+     * (forces and moments as changes from the rest). */
+    double Value(size_t q, int i, int k)
+    {
+        const NodeState &st = rest_[static_cast<size_t>(i)];
+        if (k == AT_REST)
+            return st.*fields_[q];
+        const double now = At(k)[static_cast<size_t>(i)].*fields_[q];
+        return QUANTITIES[q].held == Held::change ? now - st.*fields_[q] : now;
+    }
+
+    // Channel c of the buoy's motion at instant k.
+    double Buoy(int c, int k)
+    {
+        const size_t end = static_cast<size_t>(run_.main_nodes - 1);
+        const NodeState &b = At(k)[end];
+        const double t = Time(k);
+        const double motion[6] = {b.x - rest_[end].x, 0.1 * b.y,           DEPTH - b.vertical,
+                                  0.01 * std::sin(t), 0.02 * std::cos(t / 2), 0.005 * std::sin(t / 3)};
+        return motion[c];
+    }
+
+  private:
+    const Run &run_;
+    std::vector<NodeState> rest_, now_;
+    std::vector<double> times_;
+    int instant_ = AT_REST;
+    std::array<double NodeState::*, QUANTITY_COUNT> fields_{};
+};
+
+// Records on a grid every dt up to the end of the run (or a billionth of dt
+// past it); none when dt is not greater than 0.
+int OnGrid(double dt, double duration)
 {
-    return {n.vertical, n.x, n.y, n.u, n.v, n.w, n.T - st.T, n.Sn - st.Sn, n.Sb - st.Sb,
-            n.Mt - st.Mt, n.Mn - st.Mn, n.Mb - st.Mb, n.b0, n.b1, n.b2, n.b3};
+    int n = 0;
+    while (dt > 0 && static_cast<double>(n) * dt <= duration + 1e-9 * dt)
+        n++;
+    return n;
 }
 
 } // namespace
@@ -149,71 +216,35 @@ int main(int argc, char **argv)
     run.twoD = twoD != 0;
     run.dynamic = is_static == 0;
 
-    const std::vector<NodeState> st = LineAt(run, -1);
-    ResultsHeader h;
-    h.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT | (run.twoD ? FLAG_TWOD : 0u);
-    h.dynamic = run.dynamic ? 2 : 0;
-    h.input = "mooring line, catenary, 100 m water depth\n";
-    h.num_nodes = static_cast<int>(st.size());
-    h.title = "sample mooring line with pendant";
-    h.depth = DEPTH;
-    h.output_map = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-    h.branch_starts = {run.main_nodes + 1};
-
-    ResultsFile f;
-    f.header(h);
-    for (const NodeState &n : st)
-        f.static_record(StaticRecord(n));
-
+    RunPlan plan;
+    plan.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT | (run.twoD ? FLAG_TWOD : 0u);
+    plan.dynamic = run.dynamic ? 2 : 0;
+    plan.input = "mooring line, catenary, 100 m water depth\n";
+    plan.nodes = run.main_nodes + run.branch_nodes;
+    plan.title = "sample mooring line with pendant";
+    plan.depth = DEPTH;
+    plan.map = EVERY_GROUP;
+    plan.branch_starts = {run.main_nodes + 1};
+    plan.d.duration = run.duration;
+    plan.d.sample_dt = run.sample_dt;
+    plan.d.snap_dt = run.snap_dt;
+    plan.d.buoy_dt = run.buoy_dt;
+    for (int i = 0; i < run.outputs; i++) // spread along the main line, buoy end included
+        plan.d.output_nodes.push_back(
+            1 + static_cast<int>(static_cast<long long>(i) * (run.main_nodes - 1) / std::max(1, run.outputs - 1)));
+    // Records in time order: at each instant of any of the three grids, the
+    // sample, snapshot and buoy records that fall on it.
     if (run.dynamic) {
-        DynamicHeader d;
-        d.duration = run.duration;
-        d.sample_dt = run.sample_dt;
-        d.snap_dt = run.snap_dt;
-        d.buoy_dt = run.buoy_dt;
-        for (int i = 0; i < run.outputs; i++) // spread along the main line, buoy end included
-            d.output_nodes.push_back(1 + static_cast<int>(
-                                             static_cast<long long>(i) * (run.main_nodes - 1) / std::max(1, run.outputs - 1)));
-        f.dynamic_header(d);
-
-        // Records in time order: at each instant of any of the three grids,
-        // the sample, snapshot and buoy records that fall on it.
-        const double dts[3] = {run.sample_dt, run.snap_dt, run.buoy_dt};
-        long long next[3] = {0, 0, 0};
-        auto due = [&](int g) { return dts[g] > 0 && static_cast<double>(next[g]) * dts[g] <= run.duration + 1e-9 * dts[g]; };
-        for (;;) {
-            double t = -1;
-            for (int g = 0; g < 3; g++)
-                if (due(g) && (t < 0 || static_cast<double>(next[g]) * dts[g] < t))
-                    t = static_cast<double>(next[g]) * dts[g];
-            if (t < 0)
-                break;
-            auto now_on = [&](int g) {
-                return due(g) && std::fabs(static_cast<double>(next[g]) * dts[g] - t) <= 1e-9 * dts[g];
-            };
-            const std::vector<NodeState> now = LineAt(run, t);
-            if (now_on(0)) {
-                std::vector<std::vector<double>> sample;
-                for (int n : d.output_nodes)
-                    sample.push_back(DynamicRecord(now[static_cast<size_t>(n - 1)], st[static_cast<size_t>(n - 1)]));
-                f.sample(sample);
-                next[0]++;
-            }
-            if (now_on(1)) {
-                std::vector<std::vector<double>> frame;
-                for (size_t i = 0; i < now.size(); i++)
-                    frame.push_back(DynamicRecord(now[i], st[i]));
-                f.snapshot(frame);
-                next[1]++;
-            }
-            if (now_on(2)) {
-                const NodeState &b = now[static_cast<size_t>(run.main_nodes - 1)];
-                f.buoy({b.x - st[static_cast<size_t>(run.main_nodes - 1)].x, 0.1 * b.y, DEPTH - b.vertical,
-                        0.01 * std::sin(t), 0.02 * std::cos(t / 2), 0.005 * std::sin(t / 3)});
-                next[2]++;
-            }
-        }
+        plan.samples = OnGrid(run.sample_dt, run.duration);
+        plan.snapshots = OnGrid(run.snap_dt, run.duration);
+        plan.buoys = OnGrid(run.buoy_dt, run.duration);
     }
+    plan.order = Order::in_time;
+
+    Motion motion(run, plan);
+    plan.values = [&motion](size_t q, int i, int k) { return motion.Value(q, i, k); };
+    plan.buoy = [&motion](int c, int k) { return motion.Buoy(c, k); };
+    const ResultsFile f = BuildRun(plan);
     bool ok = plain ? f.save_plain(out) : f.save_gz(out);
     if (!ok) {
         error("could not write %s", out.c_str());

@@ -3,6 +3,8 @@
  */
 #include "resultsfile.h"
 
+#include "quantity.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -119,12 +121,27 @@ bool ResultsFile::save_plain(const std::string &path) const
     return std::fclose(out) == 0 && ok;
 }
 
-int static_record_size(const std::array<int, 10> &m)
+namespace {
+
+// Whether a record under the map holds row q of the quantity table.
+bool Stored(const OutputMap &m, const Quantity &q) { return q.group == 0 || m[static_cast<size_t>(q.group - 1)] != 0; }
+
+} // namespace
+
+std::vector<size_t> static_record_rows(const OutputMap &m)
 {
-    return 1 + (m[0] ? 3 : 0) + (m[2] ? 3 : 0) + (m[3] ? 3 : 0) + (m[4] ? 4 : 0);
+    std::vector<size_t> rows;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        if (QUANTITIES[q].has_static && Stored(m, QUANTITIES[q]))
+            rows.push_back(q);
+    return rows;
 }
 
-int dynamic_record_size(const std::array<int, 10> &m)
+std::vector<size_t> dynamic_record_rows(const OutputMap &m)
 {
-    return (m[0] ? 3 : 0) + (m[1] ? 3 : 0) + (m[2] ? 3 : 0) + (m[3] ? 3 : 0) + (m[4] ? 4 : 0);
+    std::vector<size_t> rows;
+    for (size_t q = 0; q < QUANTITY_COUNT; q++)
+        if (QUANTITIES[q].dynamic && Stored(m, QUANTITIES[q]))
+            rows.push_back(q);
+    return rows;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ enum : unsigned {
     FLAG_INPUT = 0x40,
 };
 
+// Which groups of per-node values a file stores: entry g - 1 is that of the
+// group MAP_* = g (quantity.h); the entries past the last group are unused.
+using OutputMap = std::array<int, 10>;
+
 struct ResultsHeader {
     unsigned flags = FLAG_STATIC;
     int dynamic = 0;              // 0 static, 2 dynamic with buoy motion, 1 dynamic without
@@ -32,7 +37,7 @@ struct ResultsHeader {
     int num_nodes = 0;
     std::string title = "test run";
     double depth = 0;             // written when flags has FLAG_DEPTH
-    std::array<int, 10> output_map{}; // entries 1..10
+    OutputMap output_map{};       // entries 1..10
     std::vector<int> branch_starts;   // written when flags has FLAG_BRANCHES
 };
 
@@ -67,7 +72,10 @@ struct ResultsFile {
     bool save_plain(const std::string &path) const;
 };
 
-// Number of doubles in a static record (arc length included) and in a
-// dynamic record, for an output map.
-int static_record_size(const std::array<int, 10> &output_map);
-int dynamic_record_size(const std::array<int, 10> &output_map);
+/* The rows of QUANTITIES (quantity.h) a record holds, in the order it holds
+ * them.  A static record holds the arc length, then every row the static
+ * section holds whose group the map stores; a dynamic record holds every
+ * row the dynamic records hold whose group the map stores.  Any entry other
+ * than 0 stores its group. */
+std::vector<size_t> static_record_rows(const OutputMap &output_map);
+std::vector<size_t> dynamic_record_rows(const OutputMap &output_map);
