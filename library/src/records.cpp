@@ -102,24 +102,40 @@ int DynamicValues(const Result *res) { return static_cast<int>(DynamicRows(res).
  * value plus the stored change, for a force or a moment) is turned by the
  * record's own Euler parameters, and the change form subtracts the global
  * static value. */
+namespace {
+
+/* Stores the turned group whose first component is at place k of record v
+ * (node `node`) at the destinations: the local value (the local static
+ * value plus the stored change, for a force or a moment) turned by the
+ * record's own Euler parameters, less `keep` times the global static
+ * value where the quantity has one. */
+void StoreTurned(const Result *res, const RecordRows &rows, size_t k, const double *v, size_t i, size_t node,
+                 double keep, const Factors &f, const Destinations &d)
+{
+    const size_t q = rows.q[k];
+    const Quantity &row = QUANTITIES[q];
+    double g[3];
+    for (size_t c = 0; c < 3; c++) {
+        g[c] = FromRecord(v[k + c], row.unit, f);
+        if (row.held == Held::change)
+            g[c] += res->local_statics[q + c][node];
+    }
+    ToFixed(v + rows.euler, res->twoD, g);
+    for (size_t c = 0; c < 3; c++)
+        d.at[q + c][i] = row.has_static ? g[c] - keep * res->statics[q + c][node] : g[c];
+}
+
+} // namespace
+
 void StoreRecord(const Result *res, const RecordRows &rows, const double *v, size_t i, size_t node, int totals,
                  const Factors &f, const Destinations &d)
 {
     const double keep = 1 - totals; // share of the static value to remove
-    const double *b = v + rows.euler; // the record's Euler parameters, for turning
     for (size_t k = 0; k < rows.count; k++) {
         const size_t q = rows.q[k];
         const Quantity &row = QUANTITIES[q];
         if (res->rotated && row.turned) {
-            double g[3];
-            for (size_t c = 0; c < 3; c++) {
-                g[c] = FromRecord(v[k + c], row.unit, f);
-                if (row.held == Held::change)
-                    g[c] += res->local_statics[q + c][node];
-            }
-            ToFixed(b, res->twoD, g);
-            for (size_t c = 0; c < 3; c++)
-                d.at[q + c][i] = row.has_static ? g[c] - keep * res->statics[q + c][node] : g[c];
+            StoreTurned(res, rows, k, v, i, node, keep, f, d);
             k += 2;
             continue;
         }
@@ -194,8 +210,8 @@ void StoreColumn(double *out, const double *v, size_t stride, const double *st, 
 } // namespace
 
 /* Stores the first `nodes` node records of the frame buffer (as read from the
- * file) into the current arrays, in the form asked for by totals.  Outside
- * the fixed frame each quantity is taken as a column of the frame, in one
+ * file) into the current arrays, in the form asked for by totals.  Each
+ * quantity that is not turned is taken as a column of the frame, in one
  * tight loop: a value is divided by its unit's factors one after the other
  * (by 1 for the second of a unit that has one factor, which changes no bit),
  * so the values are those StoreRecord gives. */
@@ -205,16 +221,24 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
     double *frame = res->frame_buffer.get();
     DecodeDoubles(frame, nodes * numvars);
     const RecordRows rows = DynamicRows(res);
+    const double keep = totals ? 0 : 1, add = totals ? 1 : 0;
+    // In the fixed frame the turned groups go node by node, three components together.
     if (res->rotated) {
+        std::array<size_t, QUANTITY_COUNT> groups{}; // place of each turned group in the record
+        size_t count = 0;
+        for (size_t k = 0; k < rows.count; k++)
+            if (QUANTITIES[rows.q[k]].turned && QUANTITIES[rows.q[k]].component == 0)
+                groups[count++] = k;
         const Destinations d = FrameDestinations(res);
         for (size_t i = 0; i < nodes; i++)
-            StoreRecord(res, rows, frame + i * numvars, i, i, totals ? 1 : 0, f, d);
-        return;
+            for (size_t g = 0; g < count; g++)
+                StoreTurned(res, rows, groups[g], frame + i * numvars, i, i, keep, f, d);
     }
-    const double keep = totals ? 0 : 1, add = totals ? 1 : 0;
     for (size_t k = 0; k < rows.count; k++) {
         const size_t q = rows.q[k];
         const Quantity &row = QUANTITIES[q];
+        if (res->rotated && row.turned)
+            continue;
         double *out = res->current[q].get();
         const double *st = res->statics[q].get();
         if (row.unit == Unit::none) {
