@@ -4,6 +4,10 @@
  * Every line is "<program>: <message>\n".  The program's name is fixed by the
  * program itself at start-up (SetProgramName), never taken from argv, so a
  * renamed binary still speaks with the name its users know.
+ *
+ * The library reports through error() and returns; it never ends the
+ * process (the failure convention every library header follows is stated
+ * in results.h).
  */
 #pragma once
 
