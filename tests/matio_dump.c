@@ -32,7 +32,12 @@ int main(int argc, char **argv)
     int status = 0;
     matvar_t *var;
     while (status == 0 && (var = Mat_VarReadNextInfo(mat)) != NULL) {
-        if (var->rank != 2 || var->class_type != MAT_C_DOUBLE || var->isComplex) {
+        /* libmatio gives a version 7.3 matrix with no elements the class
+         * "empty"; it is the same empty matrix as a double one of its shape. */
+        const int empty = var->class_type == MAT_C_EMPTY && var->rank == 2 && var->dims[0] * var->dims[1] == 0;
+        if (empty) {
+            printf("%s %zu %zu\n", var->name, var->dims[0], var->dims[1]);
+        } else if (var->rank != 2 || var->class_type != MAT_C_DOUBLE || var->isComplex) {
             fprintf(stderr, "matio_dump: %s is not a real 2-D double matrix\n", var->name);
             status = 2;
         } else if (Mat_VarReadDataAll(mat, var) != 0 || (var->nbytes > 0 && var->data == NULL)) {

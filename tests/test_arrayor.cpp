@@ -253,9 +253,9 @@ TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
     WriteRun(Plan(), dir / "good.dat");
     // The usage text, as the program gives it when asked for it, agrees
     // with the manual page, which also describes the help and version
-    // options and the plus form of -twoD.
+    // options and the plus forms of -twoD, -v7.3 and -compress.
     const std::string usage = Arrayor({"-h"}, dir.path).out;
-    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD"});
+    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD", "+v7.3", "+compress"});
     const struct {
         std::vector<std::string> args;
         std::string message;

@@ -221,7 +221,12 @@ std::set<std::string> OptionWords(const std::string &text)
 {
     auto is = [&](size_t i, const char *set) { return text[i] != '\0' && std::strchr(set, text[i]) != nullptr; };
     auto letter = [&](size_t i) { return std::isalpha(static_cast<unsigned char>(text[i])) != 0; };
-    auto name = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_'; };
+    auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; };
+    // A point belongs to a word between digits ("-v7.3"), not at its end.
+    auto name = [&](size_t i) {
+        return std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_' ||
+               (text[i] == '.' && i > 0 && digit(i - 1) && digit(i + 1));
+    };
     std::set<std::string> words;
     for (size_t i = 0; i + 1 < text.size(); i++) {
         // A word starts the text or follows a blank, a bracket or a quote.

@@ -73,6 +73,9 @@ class OutputFile {
     // Whether writes go straight to the target (nothing is renamed).
     bool direct() const { return target_.direct; }
     const std::string &name() const { return target_.name; }
+    // The temporary being written, for a writer that opens it by name;
+    // empty for a target written directly.
+    const std::string &temp_path() const { return temp_; }
 
     // Flushes and closes the file, checking every step; the temporary stays
     // until Commit or Abort.  A failure removes it.

@@ -30,6 +30,7 @@
 #include "basename.h"
 #include "errtxt.h"
 #include "level4.h"
+#include "level73.h"
 #include "options.h"
 #include "outfile.h"
 #include "results.h"
@@ -58,7 +59,9 @@ const char usage_msg[] =
     "   -totals       present results as dynamic + static value (default=off)\n"
     "   -lbs          convert force units from N to lbf (default=off)\n"
     "   -ft           convert length units from m to ft (default=off)\n"
-    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
+    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n"
+    "   -v7.3         write a version 7.3 (HDF5) MAT-file, read a part at a time (default=off)\n"
+    "   -compress     with -v7.3, compress the snapshots and time series (default=off)\n";
 
 // Writes a command-line message and the usage text; the caller ends with 1.
 int usage(const char *msg)
@@ -81,16 +84,58 @@ int usage(const char *msg)
 // Most bytes a deflate stream gives per byte of it.
 constexpr unsigned long long DEFLATE_MAX_RATIO = 1032;
 
+// The file format asked for.
+struct Format {
+    bool v73 = false;      // version 7.3 (HDF5) instead of Level 4
+    bool compress = false; // version 7.3: shuffle and deflate the chunked variables
+};
+
+// The MAT-file being written, in either format.
+struct MatWriter {
+    Format format;
+    Level4 level4;
+    Level73 level73;
+};
+
 // One conversion, shared with the reader's callbacks.
 struct Conversion {
     const char *resname;
     const OutputTarget *target;
     struct stat input;
     int global;
-    Level4 file;
+    MatWriter file;
 };
 
 namespace {
+
+/* The steps of writing a MAT-file, each handed to the format's module (see
+ * level4.h and level73.h); false once the conversion cannot go on. */
+bool OpenMat(MatWriter &w, const OutputTarget &target, const char *resname, std::vector<Variable> statics)
+{
+    if (w.format.v73)
+        return Level73Open(w.level73, target, resname, w.format.compress, statics);
+    return Level4Open(w.level4, target, resname, std::move(statics));
+}
+
+bool BeginMatDynamic(MatWriter &w, const Result *res, int global, bool series, bool snapshots, const Counts &promised,
+                     const std::optional<Counts> &bound)
+{
+    if (w.format.v73)
+        return Level73BeginDynamic(w.level73, res, global, series, snapshots);
+    return Level4BeginDynamic(w.level4, res, global, series, snapshots, promised, bound);
+}
+
+bool MatFrame(MatWriter &w, const Result *res, int k)
+{
+    return w.format.v73 ? Level73Frame(w.level73, res, k) : Level4Frame(w.level4, res, k);
+}
+
+bool FinishMatDynamic(MatWriter &w, const Result *res, const Counts &found)
+{
+    return w.format.v73 ? Level73FinishDynamic(w.level73, res, found) : Level4FinishDynamic(w.level4, res, found);
+}
+
+bool CommitMat(MatWriter &w) { return w.format.v73 ? Level73Commit(w.level73) : Level4Commit(w.level4); }
 
 /* The most records of each kind the rest of the input can hold: a plain
  * file holds no more bytes than its size, a gzip file no more than 1032
@@ -134,19 +179,19 @@ bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps !
 int BeginDynamic(Result *res, void *arg)
 {
     Conversion &cv = *static_cast<Conversion *>(arg);
-    if (!Level4Open(cv.file, *cv.target, cv.resname, StaticVariables(res, cv.global)))
+    if (!OpenMat(cv.file, *cv.target, cv.resname, StaticVariables(res, cv.global)))
         return 1;
     const bool series = HasSeries(res), snapshots = HasSnapshots(res);
     const Counts promised = {series ? res->nsamples : 0, snapshots ? res->nsteps : 0,
                              res->buoy_dt > 0 ? res->nbuoy : 0};
-    return Level4BeginDynamic(cv.file, res, cv.global, series, snapshots, promised, InputBound(cv, res)) ? 0 : 1;
+    return BeginMatDynamic(cv.file, res, cv.global, series, snapshots, promised, InputBound(cv, res)) ? 0 : 1;
 }
 
 // Called by the reader with snapshot k in the current arrays.
 int TakeFrame(Result *res, int k, void *arg)
 {
     Conversion &cv = *static_cast<Conversion *>(arg);
-    return Level4Frame(cv.file, res, k) ? 0 : 1;
+    return MatFrame(cv.file, res, k) ? 0 : 1;
 }
 
 /* Converts the results file resname into the MAT-file of target.  Returns
@@ -154,10 +199,11 @@ int TakeFrame(Result *res, int k, void *arg)
  * otherwise (after reporting why).  A run that ends early is converted as
  * far as it goes, committed and reported; any other failure leaves the
  * name as it was. */
-int SolutionToMatlab(const char *resname, const OutputTarget &target, int global, int lbs, int ft,
-                            int totals)
+int SolutionToMatlab(const char *resname, const OutputTarget &target, const Format &format, int global, int lbs,
+                     int ft, int totals)
 {
     Conversion cv{resname, &target, {}, global, {}};
+    cv.file.format = format;
     std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(resname, &cv.input));
     if (!in) {
         error("could not open input file for reading: %s: %s", resname, std::strerror(errno));
@@ -172,7 +218,7 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, int global
     if (!res)
         return 1; // the reader, or a callback, has said why
     // A dynamic run's output was begun by BeginDynamic, a static run's is begun here.
-    if (!res->dynamic && !Level4Open(cv.file, target, resname, StaticVariables(res.get(), global)))
+    if (!res->dynamic && !OpenMat(cv.file, target, resname, StaticVariables(res.get(), global)))
         return 1;
 
     // The record was read with totals on, so it is never already in change form.
@@ -184,10 +230,10 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, int global
         const Counts found = {HasSeries(res.get()) ? res->samples_found : 0,
                               HasSnapshots(res.get()) ? res->frames_found : 0,
                               res->buoy_dt > 0 ? res->buoy_found : 0};
-        if (!Level4FinishDynamic(cv.file, res.get(), found))
+        if (!FinishMatDynamic(cv.file, res.get(), found))
             return 1;
     }
-    if (!Level4Commit(cv.file))
+    if (!CommitMat(cv.file))
         return 1;
     // A run cut short gives what it holds, and says so.
     const std::string missing = MissingRecords(res.get());
@@ -293,7 +339,7 @@ int main(int argc, char **argv)
 
     // "-twoD" is read and checked, but the results file says whether a run
     // is two- or three-dimensional.
-    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0;
+    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0, v73 = 0, compress = 0;
     const struct {
         const char *name;
         int *flag;
@@ -304,24 +350,40 @@ int main(int argc, char **argv)
         {"lbs", &lbs, "error in lbs boolean option"},
         {"ft", &ft, "error in ft boolean option"},
         {"totals", &totals, "error in totals boolean option"},
+        {"v7.3", &v73, "error in v7.3 boolean option"},
+        {"compress", &compress, "error in compress boolean option"},
     };
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
     WarnUnusedArgs(argc, argv,
                    {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft", "+ft", "-totals",
-                    "+totals"});
+                    "+totals", "-v7.3", "+v7.3", "-compress", "+compress"});
+    if (compress && !v73)
+        return usage("-compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
+    if (v73 && !Level73Available()) {
+        error("this build cannot write version 7.3 MAT-files (it was built without HDF5)");
+        return 1;
+    }
+    const Format format{v73 != 0, compress != 0};
 
     std::vector<Job> jobs;
     if (PlanJobs(inputs, have_out > 0 ? outname.c_str() : nullptr, jobs) != 0)
         return 1;
+    // HDF5 writes a file by name and seeks in it: a pipe or a device cannot take one.
+    for (const Job &job : jobs) {
+        if (format.v73 && job.target.direct) {
+            error("cannot write a version 7.3 MAT-file to %s: it is not a regular file", job.matname.c_str());
+            return 1;
+        }
+    }
     int status = 0;
     for (const Job &job : jobs) {
         if (job.derived) {
             std::fprintf(stderr, "in:  %s\n", job.resname.c_str());
             std::fprintf(stderr, "out: %s\n", job.matname.c_str());
         }
-        if (SolutionToMatlab(job.resname.c_str(), job.target, global, lbs, ft, totals) != 0)
+        if (SolutionToMatlab(job.resname.c_str(), job.target, format, global, lbs, ft, totals) != 0)
             status = 1;
     }
     return status;

@@ -1,0 +1,410 @@
+/*
+ * level73: the version 7.3 layout of a run's MAT variables (see level73.h).
+ *
+ * Every HDF5 call is checked; the first failure is reported once, with the
+ * system's reason when there is one, and fails the conversion.  HDF5's own
+ * printing of error stacks is turned off.
+ */
+#include "level73.h"
+
+#include "errtxt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#if RESULTS_HAVE_HDF5
+
+#include <hdf5.h>
+
+namespace {
+
+// Memory for a batch of frames, all snapshot variables together.
+constexpr size_t BATCH_BYTES = size_t{32} << 20;
+
+// Most samples in a chunk of a time series or buoy channel (64 KiB).
+constexpr hsize_t SAMPLE_BLOCK = 8192;
+
+// Bytes of the user block before the HDF5 data, and of its header.
+constexpr hsize_t USER_BLOCK = 512;
+constexpr size_t HEADER = 128;
+
+// An HDF5 identifier, closed with its own close function.
+template <herr_t (*Close)(hid_t)> struct Id {
+    hid_t id = -1;
+    Id() = default;
+    explicit Id(hid_t i) : id(i) {}
+    Id(const Id &) = delete;
+    Id &operator=(const Id &) = delete;
+    Id(Id &&o) noexcept : id(o.id) { o.id = -1; }
+    Id &operator=(Id &&o) noexcept
+    {
+        reset();
+        id = o.id;
+        o.id = -1;
+        return *this;
+    }
+    ~Id() { reset(); }
+    void reset()
+    {
+        if (id >= 0)
+            (void)Close(id);
+        id = -1;
+    }
+    bool ok() const { return id >= 0; }
+};
+using File = Id<H5Fclose>;
+using DatasetId = Id<H5Dclose>;
+using Space = Id<H5Sclose>;
+using Plist = Id<H5Pclose>;
+using Type = Id<H5Tclose>;
+using Attribute = Id<H5Aclose>;
+
+// A dynamic variable and its dataset.
+struct Dataset {
+    Variable var;         // name, kind and shape (the elements are not kept)
+    DatasetId id;         // null when the variable is made at the end
+    bool growing = false; // its record count is known only at the end
+};
+
+} // namespace
+
+struct Level73State {
+    const char *resname = "";
+    OutputFile file;
+    File fid;
+    bool compress = false;
+    bool failed = false;
+    int global = 0;
+    bool series = false, snapshots = false;
+    std::vector<Dataset> dynamic;                // in the Level 4 file's order
+    std::vector<size_t> snaps;                   // the entries of `dynamic` that are snapshots
+    std::vector<std::vector<double>> frames;     // the batch being gathered, per snapshot variable
+    int batch = 1, first = 0;                    // frames per batch; first frame of the batch
+};
+
+Level73::Level73() : state(std::make_unique<Level73State>()) {}
+Level73::~Level73() = default;
+
+bool Level73Available() { return true; }
+
+namespace {
+
+/* Reports the first failure of the file, with the system's reason when
+ * there is one and the part being written ("variable T_s", "the file");
+ * returns false. */
+bool Fail(Level73State &st, const char *what, const std::string &name)
+{
+    if (!st.failed) {
+        const int err = errno;
+        const std::string part = name.empty() ? what : std::string(what) + " " + name;
+        error("could not write output file %s: %s (%s)", st.file.name().c_str(),
+              err != 0 ? std::strerror(err) : "the HDF5 library failed", part.c_str());
+    }
+    st.failed = true;
+    return false;
+}
+
+// Writes the attribute MATLAB_class = "double".
+bool Describe(Level73State &st, hid_t dataset, const std::string &name)
+{
+    Space scalar(H5Screate(H5S_SCALAR));
+    Type text(H5Tcopy(H5T_C_S1));
+    if (!scalar.ok() || !text.ok() || H5Tset_size(text.id, 6) < 0)
+        return Fail(st, "variable", name);
+    Attribute cls(H5Acreate2(dataset, "MATLAB_class", text.id, scalar.id, H5P_DEFAULT, H5P_DEFAULT));
+    if (!cls.ok() || H5Awrite(cls.id, text.id, "double") < 0)
+        return Fail(st, "variable", name);
+    return true;
+}
+
+/* Makes the dataset of an nr x nc matrix: nc rows of nr values.  A fixed
+ * one (no chunk) is contiguous, of its whole size; a growing one is chunked
+ * by `chunk`, starts empty and takes its size as the records come. */
+DatasetId Make(Level73State &st, const std::string &name, hsize_t rows, hsize_t cols, const hsize_t *chunk)
+{
+    const hsize_t dims[2] = {chunk != nullptr ? hsize_t{0} : rows, chunk != nullptr ? hsize_t{0} : cols};
+    const hsize_t most[2] = {H5S_UNLIMITED, H5S_UNLIMITED};
+    Space space(H5Screate_simple(2, dims, chunk != nullptr ? most : nullptr));
+    Plist create(H5Pcreate(H5P_DATASET_CREATE));
+    if (!space.ok() || !create.ok()) {
+        Fail(st, "variable", name);
+        return DatasetId();
+    }
+    if (chunk != nullptr) {
+        const double nan = std::nan("");
+        if (H5Pset_chunk(create.id, 2, chunk) < 0 || H5Pset_fill_value(create.id, H5T_NATIVE_DOUBLE, &nan) < 0 ||
+            (st.compress && (H5Pset_shuffle(create.id) < 0 || H5Pset_deflate(create.id, 4) < 0))) {
+            Fail(st, "variable", name);
+            return DatasetId();
+        }
+    }
+    DatasetId d(H5Dcreate2(st.fid.id, name.c_str(), H5T_IEEE_F64LE, space.id, H5P_DEFAULT, create.id, H5P_DEFAULT));
+    if (!d.ok() || !Describe(st, d.id, name)) {
+        Fail(st, "variable", name);
+        return DatasetId();
+    }
+    return d;
+}
+
+// Writes `count` rows of `values` from row `row` on (or `count` columns of
+// one row from column `col` on), growing the dataset to hold them.
+bool WriteBlock(Level73State &st, const Dataset &d, hsize_t row, hsize_t col, hsize_t rows, hsize_t cols,
+                const double *values)
+{
+    if (rows == 0 || cols == 0)
+        return true;
+    Space now(H5Dget_space(d.id.id));
+    hsize_t dims[2];
+    if (!now.ok() || H5Sget_simple_extent_dims(now.id, dims, nullptr) < 0)
+        return Fail(st, "variable", d.var.name);
+    const hsize_t need[2] = {std::max(dims[0], row + rows), std::max(dims[1], col + cols)};
+    if ((need[0] != dims[0] || need[1] != dims[1]) && H5Dset_extent(d.id.id, need) < 0)
+        return Fail(st, "variable", d.var.name);
+    Space file(H5Dget_space(d.id.id));
+    const hsize_t start[2] = {row, col}, count[2] = {rows, cols};
+    Space memory(H5Screate_simple(2, count, nullptr));
+    errno = 0;
+    if (!file.ok() || !memory.ok() ||
+        H5Sselect_hyperslab(file.id, H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dwrite(d.id.id, H5T_NATIVE_DOUBLE, memory.id, file.id, H5P_DEFAULT, values) < 0)
+        return Fail(st, "variable", d.var.name);
+    return true;
+}
+
+// A fixed variable, made and written whole.
+bool WriteWhole(Level73State &st, const Variable &v)
+{
+    Dataset d{v, Make(st, v.name, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), nullptr)};
+    if (!d.id.ok())
+        return false;
+    if (v.kind == Variable::VALUES)
+        return WriteBlock(st, d, 0, 0, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), v.values.data());
+    for (int c = 0; c < v.nc; c++)
+        if (!WriteBlock(st, d, static_cast<hsize_t>(c), 0, 1, static_cast<hsize_t>(v.nr), v.columns[static_cast<size_t>(c)]))
+            return false;
+    return true;
+}
+
+// The header of the user block: the text, the version and the byte order mark.
+bool WriteHeader(Level73State &st)
+{
+    char header[HEADER];
+    std::memset(header, ' ', sizeof header);
+    struct utsname host {};
+    (void)uname(&host);
+    char when[64] = "";
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    const std::string text = std::string("MATLAB 7.3 MAT-file, Platform: ") + host.sysname + " " + host.machine +
+                             ", Created on: " + when + " HDF5 schema 1.00 .";
+    std::memcpy(header, text.data(), std::min(text.size(), size_t{116}));
+    const unsigned short version = 0x0200;
+    std::memcpy(header + 124, &version, 2);
+    header[126] = 'I';
+    header[127] = 'M';
+    errno = 0;
+    if (pwrite(fileno(st.file.fp()), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return Fail(st, "the header", "");
+    return true;
+}
+
+} // namespace
+
+bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bool compress,
+                 const std::vector<Variable> &statics)
+{
+    Level73State &st = *f.state;
+    st.resname = resname;
+    st.compress = compress;
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    std::string why;
+    if (!st.file.Open(target, &why)) {
+        error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
+        return false;
+    }
+    // The root keeps its variables in the order they are made.
+    Plist create(H5Pcreate(H5P_FILE_CREATE));
+    errno = 0;
+    if (!create.ok() || H5Pset_userblock(create.id, USER_BLOCK) < 0 ||
+        H5Pset_link_creation_order(create.id, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
+        return Fail(st, "the file", "");
+    st.fid = File(H5Fcreate(st.file.temp_path().c_str(), H5F_ACC_TRUNC, create.id, H5P_DEFAULT));
+    if (!st.fid.ok())
+        return Fail(st, "the file", "");
+    for (const Variable &v : statics)
+        if (!WriteWhole(st, v))
+            return false;
+    return true;
+}
+
+bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series, bool snapshots)
+{
+    Level73State &st = *f.state;
+    st.global = global;
+    st.series = series;
+    st.snapshots = snapshots;
+    // The shapes that do not depend on the counts: any count gives the same variables.
+    const Counts some = {1, 1, 1};
+    const hsize_t samples = static_cast<hsize_t>(std::clamp(std::max(res->nsamples, res->nbuoy), 1, static_cast<int>(SAMPLE_BLOCK)));
+    for (const Variable &v : DynamicVariables(res, global, series, snapshots, some)) {
+        Dataset d{v, {}, false};
+        const std::string &name = d.var.name;
+        d.var.values.clear();
+        d.var.columns.clear();
+        if (d.var.kind == Variable::SNAPSHOTS) {
+            st.snaps.push_back(st.dynamic.size());
+            d.growing = true;
+            const hsize_t chunk[2] = {1, static_cast<hsize_t>(std::max(d.var.nr, 1))};
+            d.id = Make(st, name, 0, 0, chunk);
+        } else if (d.var.kind == Variable::COLUMNS || name == "t") {
+            // Time series, buoy channels and "t": a block of samples per chunk.
+            d.growing = true;
+            const hsize_t chunk[2] = {1, samples};
+            d.id = Make(st, name, 0, 0, chunk);
+        } else if (!WriteWhole(st, v)) {
+            // The values that do not depend on the counts ("nodes", "dt" ...).
+            return false;
+        }
+        if (st.failed)
+            return false;
+        st.dynamic.push_back(std::move(d));
+    }
+    if (st.snaps.empty() || res->npoints == 0)
+        return true;
+    const size_t frame = static_cast<size_t>(res->npoints);
+    st.batch = static_cast<int>(std::max<size_t>(1, BATCH_BYTES / (frame * st.snaps.size() * sizeof(double))));
+    st.frames.resize(st.snaps.size());
+    return true;
+}
+
+namespace {
+
+// Appends the gathered frames first .. first + count - 1.
+bool WriteFrames(Level73State &st, int count)
+{
+    for (size_t s = 0; s < st.snaps.size(); s++) {
+        const Dataset &d = st.dynamic[st.snaps[s]];
+        if (d.id.ok() && !WriteBlock(st, d, static_cast<hsize_t>(st.first), 0, static_cast<hsize_t>(count),
+                                     static_cast<hsize_t>(d.var.nr), st.frames[s].data()))
+            return false;
+        st.frames[s].clear();
+    }
+    st.first += count;
+    return true;
+}
+
+} // namespace
+
+bool Level73Frame(Level73 &f, const Result *res, int k)
+{
+    Level73State &st = *f.state;
+    if (st.snaps.empty() || res->npoints == 0)
+        return true;
+    (void)k; // frames come in order, each once
+    const size_t frame = static_cast<size_t>(res->npoints);
+    try {
+        for (size_t s = 0; s < st.snaps.size(); s++) {
+            const double *values = res->current[st.dynamic[st.snaps[s]].var.q].get();
+            st.frames[s].insert(st.frames[s].end(), values, values + frame);
+        }
+    } catch (const std::bad_alloc &) {
+        error("not enough memory for the snapshots of %s", st.resname);
+        return false;
+    }
+    const int gathered = static_cast<int>(st.frames[0].size() / frame);
+    return gathered < st.batch || WriteFrames(st, gathered);
+}
+
+bool Level73FinishDynamic(Level73 &f, const Result *res, const Counts &found)
+{
+    Level73State &st = *f.state;
+    if (!st.frames.empty() && !st.frames[0].empty() &&
+        !WriteFrames(st, static_cast<int>(st.frames[0].size() / static_cast<size_t>(res->npoints))))
+        return false;
+    // The variables with the counts found, in the same order as the datasets.
+    const std::vector<Variable> vars = DynamicVariables(res, st.global, st.series, st.snapshots, found);
+    for (size_t i = 0; i < vars.size() && i < st.dynamic.size(); i++) {
+        Dataset &d = st.dynamic[i];
+        const Variable &v = vars[i];
+        if (!d.growing)
+            continue;
+        // Its shape with the counts found, the extent the writes below fill.
+        const hsize_t shape[2] = {static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr)};
+        if (H5Dset_extent(d.id.id, shape) < 0)
+            return Fail(st, "variable", v.name);
+        if (v.nr == 0 || v.nc == 0)
+            continue;
+        if (v.kind == Variable::SNAPSHOTS)
+            continue; // written as the frames came
+        if (v.kind == Variable::VALUES) {
+            if (!WriteBlock(st, d, 0, 0, 1, static_cast<hsize_t>(v.nr), v.values.data()))
+                return false;
+            continue;
+        }
+        for (int c = 0; c < v.nc; c++)
+            if (!WriteBlock(st, d, static_cast<hsize_t>(c), 0, 1, static_cast<hsize_t>(v.nr),
+                            v.columns[static_cast<size_t>(c)]))
+                return false;
+    }
+    return true;
+}
+
+bool Level73Commit(Level73 &f)
+{
+    Level73State &st = *f.state;
+    if (st.failed)
+        return false;
+    st.dynamic.clear();
+    errno = 0;
+    if (H5Fclose(st.fid.id) < 0) {
+        st.fid.id = -1;
+        return Fail(st, "the file", "");
+    }
+    st.fid.id = -1;
+    if (!WriteHeader(st))
+        return false;
+    std::string why;
+    if (!st.file.Commit(&why)) {
+        error("could not write output file %s: %s", st.file.name().c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+#else // built without HDF5
+
+struct Level73State {};
+Level73::Level73() = default;
+Level73::~Level73() = default;
+
+bool Level73Available() { return false; }
+
+namespace {
+
+bool Unavailable()
+{
+    error("this build cannot write version 7.3 MAT-files (it was built without HDF5)");
+    return false;
+}
+
+} // namespace
+
+bool Level73Open(Level73 &, const OutputTarget &, const char *, bool, const std::vector<Variable> &)
+{
+    return Unavailable();
+}
+bool Level73BeginDynamic(Level73 &, const Result *, int, bool, bool) { return Unavailable(); }
+bool Level73Frame(Level73 &, const Result *, int) { return Unavailable(); }
+bool Level73FinishDynamic(Level73 &, const Result *, const Counts &) { return Unavailable(); }
+bool Level73Commit(Level73 &) { return Unavailable(); }
+
+#endif
