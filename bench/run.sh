@@ -7,9 +7,12 @@
 # bench/data (a run of 2000 nodes, ~2300 snapshots, ~600 MB uncompressed, and
 # the same run with four times the snapshots for the memory check), then
 # times side by side: one zlib pass over the file (the floor), tabulor -snap
-# with six variables, tabulor -time, and arrayor.  Peak resident memory comes
-# from /usr/bin/time (Debian package "time").  Last, the fast value cell is
-# compared with printf over 100 million values.  Delete bench/data to make
+# with six variables, tabulor -time, and arrayor (Level 4, and version 7.3
+# plain and compressed when the build has HDF5).  Peak resident memory comes
+# from /usr/bin/time (Debian package "time").  Then the sizes of the MAT-files,
+# and reading one snapshot column of the version 7.3 file with h5py against
+# loading the Level 4 file with SciPy (python3-h5py, python3-scipy).  Last,
+# the fast value cell is compared with printf over 100 million values.  Delete bench/data to make
 # the files anew (after a change to the sample generator, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +47,15 @@ tabulor-snap $build/tabulor -in $big -variables z x T Sn Mb B0 -snap $out/snap.t
 tabulor-time $build/tabulor -in $big -variables z x T Sn Mb B0 -time $out/time.txt
 arrayor $build/arrayor -in $big -out $out/big.mat
 arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
+# Version 7.3, where the build can write it.
+if "$build/arrayor" -v7.3 -in /dev/null -out "$out/probe.mat" 2>&1 | grep -q "cannot write version 7.3"; then
+  echo "bench: this build cannot write version 7.3 MAT-files; they are left out"
+else
+  commands="$commands
+arrayor-v7.3 $build/arrayor -v7.3 -in $big -out $out/big73.mat
+arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $big -out $out/big73z.mat
+arrayor-v7.3-4x $build/arrayor -v7.3 -in $big4 -out $out/big473.mat"
+fi
 
 # Runs every command once per round, $runs rounds, so that a slow spell of
 # the machine falls on all of them alike.  Each run appends "NAME wall cpu
@@ -87,5 +99,37 @@ echo "$results" | while read -r name secs cpu mb; do
   printf '%-22s %9s %8.2f %9s %8.2f %8s\n' "$name" "$secs" "$(echo "$secs / $floor" | bc -l)" \
     "$cpu" "$(echo "$cpu / $floor_cpu" | bc -l)" "$mb"
 done
+
+# The MAT-files, made once more to be kept, and one snapshot read two ways.
+if [[ $commands == *arrayor-v7.3* ]]; then
+  "$build/arrayor" -in "$big" -out "$out/big.mat" 2>/dev/null
+  "$build/arrayor" -v7.3 -in "$big" -out "$out/big73.mat" 2>/dev/null
+  "$build/arrayor" -v7.3 -compress -in "$big" -out "$out/big73z.mat" 2>/dev/null
+  echo
+  for f in big.mat big73.mat big73z.mat; do
+    printf '%-12s %6d MB\n' "$f" "$(($(stat -c %s "$out/$f") / 1000000))"
+  done
+  if /usr/bin/python3 -c "import h5py, scipy" 2>/dev/null; then
+    /usr/bin/python3 - "$out/big.mat" "$out/big73.mat" <<'PY'
+import sys, time
+import h5py, numpy as np, scipy.io
+level4, v73 = sys.argv[1], sys.argv[2]
+def best(f, n=3):
+    times = []
+    for _ in range(n):
+        t = time.perf_counter(); value = f(); times.append(time.perf_counter() - t)
+    return min(times), value
+whole, a = best(lambda: scipy.io.loadmat(level4)["T_s"][:, 1000])
+one, b = best(lambda: scipy.io.loadmat(level4, variable_names=["T_s"])["T_s"][:, 1000])
+def column():
+    with h5py.File(v73, "r") as f:
+        return f["T_s"][1000]
+part, c = best(column)
+assert np.array_equal(a, c) and np.array_equal(b, c)
+print("snapshot 1001 of T_s: h5py from the 7.3 file %.4f s; SciPy loading the Level 4 file %.3f s (%.0fx), "
+      "only its T_s %.3f s (%.0fx)" % (part, whole, whole / part, one, one / part))
+PY
+  fi
+fi
 echo
 "$build/bench/cellcheck" 100000000

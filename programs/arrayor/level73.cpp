@@ -145,7 +145,13 @@ DatasetId Make(Level73State &st, const std::string &name, hsize_t rows, hsize_t 
             return DatasetId();
         }
     }
-    DatasetId d(H5Dcreate2(st.fid.id, name.c_str(), H5T_IEEE_F64LE, space.id, H5P_DEFAULT, create.id, H5P_DEFAULT));
+    // Chunks are written whole, in order: no chunk cache is kept for them.
+    Plist access(H5Pcreate(H5P_DATASET_ACCESS));
+    if (!access.ok() || (chunk != nullptr && H5Pset_chunk_cache(access.id, 0, 0, 1.0) < 0)) {
+        Fail(st, "variable", name);
+        return DatasetId();
+    }
+    DatasetId d(H5Dcreate2(st.fid.id, name.c_str(), H5T_IEEE_F64LE, space.id, H5P_DEFAULT, create.id, access.id));
     if (!d.ok() || !Describe(st, d.id, name)) {
         Fail(st, "variable", name);
         return DatasetId();
@@ -237,7 +243,12 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
     if (!create.ok() || H5Pset_userblock(create.id, USER_BLOCK) < 0 ||
         H5Pset_link_creation_order(create.id, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
         return Fail(st, "the file", "");
-    st.fid = File(H5Fcreate(st.file.temp_path().c_str(), H5F_ACC_TRUNC, create.id, H5P_DEFAULT));
+    // Metadata (the chunk indexes) gathered in large blocks rather than
+    // written a few bytes at a time between the chunks.
+    Plist access(H5Pcreate(H5P_FILE_ACCESS));
+    if (!access.ok() || H5Pset_meta_block_size(access.id, hsize_t{1} << 20) < 0)
+        return Fail(st, "the file", "");
+    st.fid = File(H5Fcreate(st.file.temp_path().c_str(), H5F_ACC_TRUNC, create.id, access.id));
     if (!st.fid.ok())
         return Fail(st, "the file", "");
     for (const Variable &v : statics)
@@ -283,6 +294,13 @@ bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series,
     const size_t frame = static_cast<size_t>(res->npoints);
     st.batch = static_cast<int>(std::max<size_t>(1, BATCH_BYTES / (frame * st.snaps.size() * sizeof(double))));
     st.frames.resize(st.snaps.size());
+    try {
+        for (std::vector<double> &f : st.frames)
+            f.reserve(frame * static_cast<size_t>(st.batch));
+    } catch (const std::bad_alloc &) {
+        error("not enough memory for the snapshots of %s", st.resname);
+        return false;
+    }
     return true;
 }
 

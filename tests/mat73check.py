@@ -1,0 +1,94 @@
+"""mat73check: reads a version 7.3 MAT-file with h5py, checks its layout and
+prints it.
+
+Usage: /usr/bin/python3 mat73check.py FILE
+
+Checked: the 512-byte user block begins with the MAT-file text header, the
+version 0x0200 and the byte order mark "IM"; every variable is a
+two-dimensional dataset of little-endian doubles at the root with the
+attribute MATLAB_class = "double"; a snapshot matrix ("_s") is chunked by
+whole snapshots (one dataset row, all nodes), a time series ("_t") or buoy
+channel by a block of samples of one output node, and the other variables
+are contiguous.  Then one line per variable is printed, in the order the
+variables were made:
+
+    name rows cols v0 v1 ...
+
+with the rows and columns of the matrix (the dataset's dimensions reversed)
+and the values column by column, each as Python's shortest round-trip
+repr.  Any fault: a message on stderr, exit status 2.
+
+With "--column NAME K FILE" it prints instead column K (from 0) of matrix NAME,
+read by itself, and the number of chunks that reading touches.
+"""
+import sys
+
+import h5py
+import numpy as np
+
+CHANNELS = {"surge", "sway", "heave", "roll", "pitch", "yaw"}
+
+
+def fail(msg):
+    sys.stderr.write("mat73check: %s\n" % msg)
+    sys.exit(2)
+
+
+def names_in_order(f):
+    names = []
+    f.id.links.iterate(lambda n: names.append(n.decode()), idx_type=h5py.h5.INDEX_CRT_ORDER)
+    return names
+
+
+def check_header(path):
+    with open(path, "rb") as fh:
+        head = fh.read(128)
+    if not head.startswith(b"MATLAB 7.3 MAT-file"):
+        fail("%s: no MAT-file text header" % path)
+    if head[124:126] != b"\x00\x02" or head[126:128] != b"IM":
+        fail("%s: version or byte order mark %r" % (path, head[124:128]))
+
+
+def check_variable(name, d):
+    if not isinstance(d, h5py.Dataset):
+        fail("%s is not a dataset" % name)
+    if d.attrs.get("MATLAB_class") != b"double":
+        fail("%s: MATLAB_class %r" % (name, d.attrs.get("MATLAB_class")))
+    if d.dtype != np.dtype("<f8") or d.ndim != 2:
+        fail("%s: %s of %d dimensions" % (name, d.dtype, d.ndim))
+    rows = d.shape[0]  # columns of the matrix
+    if name.endswith("_s"):
+        if d.chunks is None or d.chunks[0] != 1 or (d.shape[1] > 0 and d.chunks[1] != d.shape[1]):
+            fail("%s: chunks %r for a snapshot matrix of shape %r" % (name, d.chunks, d.shape))
+    elif name.endswith("_t") or name in CHANNELS or name == "t":
+        if d.chunks is None or d.chunks[0] != 1 or d.chunks[1] > 8192:
+            fail("%s: chunks %r for samples" % (name, d.chunks))
+    elif d.chunks is not None:
+        fail("%s: chunked %r, expected contiguous" % (name, d.chunks))
+    return rows
+
+
+def main():
+    args = sys.argv[1:]
+    column = len(args) == 4 and args[0] == "--column"
+    if not column and len(args) != 1:
+        fail("usage: mat73check.py FILE | --column NAME K FILE")
+    path = args[-1]
+    check_header(path)
+    with h5py.File(path, "r") as f:
+        if column:
+            name, k = args[1], int(args[2])
+            d = f[name]
+            column = d[k]  # one dataset row: column k of the matrix
+            chunks = len(range(0, d.shape[1], d.chunks[1])) if d.chunks else 0
+            print(" ".join([name, str(k), str(chunks)] + [repr(float(x)) for x in column]))
+            return
+        for name in names_in_order(f):
+            d = f[name]
+            check_variable(name, d)
+            m = d[()].T  # the matrix: dimensions in reverse order
+            values = m.flatten(order="F")
+            print(" ".join([name, str(m.shape[0]), str(m.shape[1])] + [repr(float(x)) for x in values]))
+
+
+main()

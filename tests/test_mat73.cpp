@@ -1,0 +1,273 @@
+/*
+ * End-to-end tests of arrayor -v7.3: for a table of runs and options, the
+ * version 7.3 MAT-file read back by three readers that share no code with
+ * this project, h5py (tests/mat73check.py, which also checks the layout:
+ * user block, classes, chunks), libmatio (tests/matio_dump.c) and GNU
+ * Octave's load, must hold every variable of the Level 4 file of the same
+ * options, with the same shape and the same values bit for bit.  A reader
+ * that is not installed is skipped with a message; a build without HDF5
+ * must refuse -v7.3 in one line.
+ */
+#include "fixtures.h"
+#include "testutil.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgram(ARRAYOR_PATH, args, dir);
+}
+
+bool Installed(const std::string &program, const std::vector<std::string> &args)
+{
+    return RunProgram(program, args).status == 0;
+}
+
+bool HaveH5py() { return Installed("/usr/bin/python3", {"-c", "import h5py"}); }
+bool HaveOctave() { return Installed("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", "1;"}); }
+
+// Lines "name rows cols v0 v1 ..." by variable name.
+std::map<std::string, MatVar> ByName(const std::string &text)
+{
+    std::map<std::string, MatVar> vars;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        MatVar m;
+        fields >> m.name >> m.rows >> m.cols;
+        std::string v;
+        while (fields >> v)
+            m.v.push_back(std::strtod(v.c_str(), nullptr));
+        vars[m.name] = m;
+    }
+    return vars;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Every variable of the Level 4 file, with the same shape and bits, and no other.
+void ExpectSame(const std::vector<MatVar> &level4, const std::map<std::string, MatVar> &read, const std::string &reader)
+{
+    EXPECT_EQ(read.size(), level4.size()) << reader << " finds another number of variables";
+    for (const MatVar &a : level4) {
+        auto it = read.find(a.name);
+        if (it == read.end()) {
+            ADD_FAILURE() << reader << " does not find " << a.name;
+            continue;
+        }
+        const MatVar &b = it->second;
+        ASSERT_TRUE(a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
+            << reader << ": " << a.name << " is " << b.rows << "x" << b.cols << ", Level 4 " << a.rows << "x" << a.cols;
+        for (size_t k = 0; k < a.v.size(); k++)
+            if (!SameBits(a.v[k], b.v[k])) {
+                ADD_FAILURE() << reader << ": " << a.name << "[" << k << "] is " << b.v[k] << ", Level 4 " << a.v[k];
+                break;
+            }
+    }
+}
+
+// Octave's load of a MAT-file, printed as "name rows cols v0 v1 ...".
+std::string OctaveDump(const std::string &path)
+{
+    const std::string script = "r = load('" + path + "'); n = fieldnames(r);"
+                               "for i = 1:numel(n), x = r.(n{i});"
+                               " if ~strcmp(class(x), 'double') || ~isreal(x) || ndims(x) ~= 2,"
+                               "  error('%s is not a real double matrix', n{i}); end;"
+                               " printf('%s %d %d', n{i}, rows(x), columns(x)); printf(' %.17g', x(:)); printf('\\n');"
+                               "end";
+    RunResult r = RunProgram("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The Level 4 file and the version 7.3 file of one run and options, compared.
+void Compare(const RunPlan &run, const std::vector<std::string> &options, bool plain, size_t cut = 0)
+{
+    ScratchDir dir;
+    std::string bytes = BuildRun(run).bytes;
+    ResultsFile file;
+    file.bytes = cut != 0 ? bytes.substr(0, cut) : bytes;
+    ASSERT_TRUE(plain ? file.save_plain(dir / "run.dat") : file.save_gz(dir / "run.dat"));
+    std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run4.mat"};
+    std::vector<std::string> args73 = {"-in", "run.dat", "-out", "run73.mat", "-v7.3"};
+    for (const std::string &o : options) {
+        if (o != "-compress")
+            args4.push_back(o);
+        args73.push_back(o);
+    }
+    const RunResult r4 = Arrayor(args4, dir.path), r73 = Arrayor(args73, dir.path);
+    // The same messages and status (a run cut short is reported the same way).
+    EXPECT_EQ(r73.status, r4.status);
+    EXPECT_EQ(r73.err, r4.err);
+    const std::vector<MatVar> level4 = LoadMat(dir / "run4.mat");
+    ASSERT_FALSE(level4.empty());
+
+    RunResult h = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", dir / "run73.mat"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    ExpectSame(level4, ByName(h.out), "h5py");
+    // Made in the Level 4 file's order.
+    std::vector<std::string> order;
+    std::istringstream lines(h.out);
+    for (std::string line; std::getline(lines, line);)
+        order.push_back(line.substr(0, line.find(' ')));
+    for (size_t i = 0; i < order.size() && i < level4.size(); i++)
+        EXPECT_EQ(order[i], level4[i].name) << "variable " << i;
+
+    const std::string matio = MATIO_DUMP_PATH;
+    if (!matio.empty()) {
+        RunResult m = RunProgram(matio, {dir / "run73.mat"});
+        EXPECT_EQ(m.status, 0) << m.err;
+        ExpectSame(level4, ByName(m.out), "libmatio");
+    }
+    if (HaveOctave())
+        ExpectSame(level4, ByName(OctaveDump(dir / "run73.mat")), "Octave");
+}
+
+/* The runs: every group stored, four nodes, depth 55.5 m; dynamic ones run
+ * 1 s with samples of nodes 2 and 4 every 0.5 s, snapshots every 0.5 s and
+ * buoy motion every 0.25 s. */
+RunPlan Sample(int dynamic, unsigned flags = FLAG_STATIC)
+{
+    RunPlan run;
+    run.nodes = 4;
+    run.flags = flags | FLAG_DEPTH;
+    run.depth = 55.5;
+    run.dynamic = dynamic;
+    run.d = {1, 0, 0.5, 0.5, dynamic == 2 ? 0.25 : 0, {2, 4}};
+    run.samples = run.snapshots = run.buoys = DECLARED;
+    run.snapshot_instant = 100;
+    run.values = ComponentValue;
+    run.buoy = ComponentBuoy;
+    return run;
+}
+
+class Mat73 : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!ARRAYOR_WRITES_V73)
+            GTEST_SKIP() << "this build cannot write version 7.3 MAT-files (no HDF5)";
+        if (!HaveH5py())
+            GTEST_SKIP() << "h5py (python3-h5py) is not installed: version 7.3 files are not read back";
+        if (!HaveOctave())
+            std::printf("GNU Octave is not installed: version 7.3 files are read back with h5py and libmatio only\n");
+    }
+};
+
+TEST_F(Mat73, EveryReaderFindsTheLevel4Variables)
+{
+    struct Case {
+        const char *what;
+        RunPlan run;
+        std::vector<std::string> options;
+    };
+    RunPlan branches = Sample(2, FLAG_STATIC | FLAG_BRANCHES);
+    branches.branch_starts = {3};
+    RunPlan plane = Sample(2, FLAG_STATIC | FLAG_TWOD);
+    RunPlan no_buoy = Sample(1);
+    const Case cases[] = {
+        {"static", Sample(0), {}},
+        {"static, global and in feet", Sample(0), {"-global", "-ft"}},
+        {"3D with buoy", Sample(2), {}},
+        {"3D with buoy, totals, global, lbs, ft", Sample(2), {"-totals", "-global", "-lbs", "-ft"}},
+        {"3D with branches, compressed", branches, {"-compress"}},
+        {"2D", plane, {}},
+        {"2D global, compressed", plane, {"-global", "-compress"}},
+        {"without buoy", no_buoy, {"-totals"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Compare(c.run, c.options, false);
+    }
+}
+
+// A run cut short: the shapes of what it holds, down to no snapshot at all.
+TEST_F(Mat73, RunsCutShortHaveTheShapesOfWhatTheyHold)
+{
+    const RunPlan run = Sample(2);
+    std::vector<Mark> marks;
+    const std::string whole = BuildRun(run, &marks).bytes;
+    size_t first_snapshot = 0, last = marks.back().begin;
+    for (const Mark &m : marks)
+        if (m.kind == 's' && first_snapshot == 0)
+            first_snapshot = m.begin;
+    ASSERT_NE(first_snapshot, 0u);
+    for (size_t cut : {first_snapshot + 3, (first_snapshot + last) / 2, last + 5}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        Compare(run, {}, true, cut);
+    }
+}
+
+// One snapshot is read by itself: one chunk, the Level 4 file's column.
+TEST_F(Mat73, OneSnapshotColumnIsOneChunk)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
+    ASSERT_EQ(Arrayor({"-in", "run.dat", "-out", "run4.mat"}, dir.path).status, 0);
+    ASSERT_EQ(Arrayor({"-in", "run.dat", "-out", "run73.mat", "-v7.3", "-compress"}, dir.path).status, 0);
+    const std::vector<MatVar> level4 = LoadMat(dir / "run4.mat");
+    const MatVar *T_s = nullptr;
+    for (const MatVar &m : level4)
+        if (m.name == "T_s")
+            T_s = &m;
+    ASSERT_NE(T_s, nullptr);
+    ASSERT_GE(T_s->cols, 2);
+    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", "--column", "T_s", "1",
+                                                  dir / "run73.mat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream fields(r.out);
+    std::string name;
+    int k = 0, chunks = 0;
+    fields >> name >> k >> chunks;
+    EXPECT_EQ(chunks, 1);
+    for (int i = 0; i < T_s->rows; i++) {
+        std::string v;
+        ASSERT_TRUE(fields >> v);
+        EXPECT_TRUE(SameBits(std::strtod(v.c_str(), nullptr), T_s->v[static_cast<size_t>(T_s->rows + i)])) << i;
+    }
+}
+
+// A build without HDF5 refuses -v7.3 in one line, before any file is made.
+TEST(Mat73WithoutHdf5, IsRefusedInOneLine)
+{
+    if (ARRAYOR_WRITES_V73)
+        GTEST_SKIP() << "this build writes version 7.3 MAT-files";
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
+    const RunResult r = Arrayor({"-in", "run.dat", "-out", "run.mat", "-v7.3"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: this build cannot write version 7.3 MAT-files (it was built without HDF5)\n");
+    struct stat st;
+    EXPECT_NE(stat((dir / "run.mat").c_str(), &st), 0);
+}
+
+// Mistakes with -v7.3 are refused before any file is made.
+TEST_F(Mat73, RefusalsComeBeforeAnyFile)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
+    RunResult r = Arrayor({"-in", "run.dat", "-out", "run.mat", "-compress"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "arrayor: -compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
+    r = Arrayor({"-in", "run.dat", "-out", "/dev/null", "-v7.3"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: cannot write a version 7.3 MAT-file to /dev/null: it is not a regular file\n");
+    struct stat st;
+    EXPECT_NE(stat((dir / "run.mat").c_str(), &st), 0);
+}
+
+} // namespace
