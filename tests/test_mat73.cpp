@@ -11,9 +11,11 @@
 #include "fixtures.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -78,6 +80,16 @@ void ExpectSame(const std::vector<MatVar> &level4, const std::map<std::string, M
                 break;
             }
     }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Octave's load of a MAT-file, printed as "name rows cols v0 v1 ...".
@@ -239,6 +251,25 @@ TEST_F(Mat73, OneSnapshotColumnIsOneChunk)
         ASSERT_TRUE(fields >> v);
         EXPECT_TRUE(SameBits(std::strtod(v.c_str(), nullptr), T_s->v[static_cast<size_t>(T_s->rows + i)])) << i;
     }
+}
+
+/* A write that fails (here a file-size limit) is reported in one line with
+ * the system's reason, the status is 1, the user's file keeps its bytes and
+ * no temporary is left behind. */
+TEST_F(Mat73, AFailedWriteLeavesTheOldFile)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
+    WriteFile(dir / "run.mat", "old bytes");
+    RunLimits limits;
+    limits.file_size = 4096;
+    const RunResult r =
+        RunProgramLimited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat", "-v7.3"}, dir.path, limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("arrayor: could not write output file run.mat: File too large (", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadFile(dir / "run.mat"), "old bytes");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"run.dat", "run.mat"}));
 }
 
 // A build without HDF5 refuses -v7.3 in one line, before any file is made.

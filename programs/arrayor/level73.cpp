@@ -231,7 +231,16 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
     Level73State &st = *f.state;
     st.resname = resname;
     st.compress = compress;
-    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    /* Before any other HDF5 call: no clean-up of HDF5 at exit.  A file whose
+     * writes failed (a full disk) cannot be closed, and HDF5's clean-up at
+     * exit would try again and crash; the files that were written whole are
+     * closed by then. */
+    static const bool setup = [] {
+        (void)H5dont_atexit();
+        (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        return true;
+    }();
+    (void)setup;
     std::string why;
     if (!st.file.Open(target, &why)) {
         error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
