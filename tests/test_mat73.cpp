@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -261,6 +262,9 @@ TEST_F(Mat73, AFailedWriteLeavesTheOldFile)
     ScratchDir dir;
     ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
     WriteFile(dir / "run.mat", "old bytes");
+    // HDF5 keeps the state of the file it could not close until the process
+    // ends, which a sanitizer build would report as a leak.
+    setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" SOURCE_DIR "/tests/lsan.supp", 1);
     RunLimits limits;
     limits.file_size = 4096;
     const RunResult r =
