@@ -155,7 +155,7 @@ void CheckRecord(const Result *res, int global, int totals)
     double sum = 0;
     Check(res->s != nullptr, "the arc length is always there");
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
-        const bool stored = QUANTITIES[q].group == 0 || res->output_map[QUANTITIES[q].group] != 0;
+        const bool stored = QuantityStored(res, q);
         Check((res->current[q] != nullptr) == stored, "a quantity has current values when its group is stored");
         Check((res->statics[q] != nullptr) == (stored && QUANTITIES[q].has_static && QUANTITIES[q].dynamic),
               "a quantity has static values when it is stored and the static section has it");

@@ -73,12 +73,10 @@ struct Selected {
 // The row a word names in this run's kind of problem and frame; QUANTITY_COUNT for none.
 size_t Named(const Result *res, const char *word) { return QuantityNamed(word, res->global != 0, res->twoD != 0); }
 
-bool GroupStored(const Result *res, size_t q) { return QUANTITIES[q].group == 0 || res->output_map[QUANTITIES[q].group] != 0; }
-
 // Whether the variable of row q can be tabulated for this run.
 bool Offered(const Result *res, size_t q)
 {
-    return GroupStored(res, q) && !(res->global && QUANTITIES[q].turned && res->output_map[MAP_EULER] == 0);
+    return QuantityStored(res, q) && !(res->global && QUANTITIES[q].turned && res->output_map[MAP_EULER] == 0);
 }
 
 /* After a word that names no variable: the names this run offers, and where
@@ -117,7 +115,7 @@ size_t Match(const Result *res, const char *word)
         SuggestNames(res, word);
         return QUANTITY_COUNT;
     }
-    if (!GroupStored(res, q)) {
+    if (!QuantityStored(res, q)) {
         error("variable %s not stored in output file", word);
         return QUANTITY_COUNT;
     }

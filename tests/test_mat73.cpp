@@ -36,24 +36,25 @@ bool Installed(const std::string &program, const std::vector<std::string> &args)
     return RunProgram(program, args).status == 0;
 }
 
-bool HaveH5py() { return Installed("/usr/bin/python3", {"-c", "import h5py"}); }
-bool HaveOctave() { return Installed("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", "1;"}); }
+// Whether each reader is installed, asked once.
+bool HaveH5py()
+{
+    static const bool have = Installed("/usr/bin/python3", {"-c", "import h5py"});
+    return have;
+}
 
-// Lines "name rows cols v0 v1 ..." by variable name.
+bool HaveOctave()
+{
+    static const bool have = Installed("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", "1;"});
+    return have;
+}
+
+// A reader's lines "name rows cols v0 v1 ..." by variable name.
 std::map<std::string, MatVar> ByName(const std::string &text)
 {
     std::map<std::string, MatVar> vars;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        MatVar m;
-        fields >> m.name >> m.rows >> m.cols;
-        std::string v;
-        while (fields >> v)
-            m.v.push_back(std::strtod(v.c_str(), nullptr));
-        vars[m.name] = m;
-    }
+    for (MatVar &m : ParseMatLines(text))
+        vars[m.name] = std::move(m);
     return vars;
 }
 
@@ -133,12 +134,9 @@ void Compare(const RunPlan &run, const std::vector<std::string> &options, bool p
     ASSERT_EQ(h.status, 0) << h.err;
     ExpectSame(level4, ByName(h.out), "h5py");
     // Made in the Level 4 file's order.
-    std::vector<std::string> order;
-    std::istringstream lines(h.out);
-    for (std::string line; std::getline(lines, line);)
-        order.push_back(line.substr(0, line.find(' ')));
-    for (size_t i = 0; i < order.size() && i < level4.size(); i++)
-        EXPECT_EQ(order[i], level4[i].name) << "variable " << i;
+    const std::vector<MatVar> made = ParseMatLines(h.out);
+    for (size_t i = 0; i < made.size() && i < level4.size(); i++)
+        EXPECT_EQ(made[i].name, level4[i].name) << "variable " << i;
 
     const std::string matio = MATIO_DUMP_PATH;
     if (!matio.empty()) {

@@ -137,10 +137,7 @@ void WriteFile(const std::string &path, const std::string &content)
     f << content;
 }
 
-namespace {
-
-// The lines "name rows cols v0 v1 ..." of a MAT-file reader, as variables.
-std::vector<MatVar> ParseLines(const std::string &text)
+std::vector<MatVar> ParseMatLines(const std::string &text)
 {
     std::vector<MatVar> vars;
     std::istringstream lines(text);
@@ -157,6 +154,8 @@ std::vector<MatVar> ParseLines(const std::string &text)
     return vars;
 }
 
+namespace {
+
 bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 } // namespace
@@ -165,7 +164,7 @@ std::vector<MatVar> LoadMat(const std::string &path)
 {
     RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<MatVar> vars = ParseLines(r.out);
+    const std::vector<MatVar> vars = ParseMatLines(r.out);
 
     // libmatio's reading, where it is installed, must be the same.
     const std::string matio = MATIO_DUMP_PATH;
@@ -178,7 +177,7 @@ std::vector<MatVar> LoadMat(const std::string &path)
     }
     RunResult m = RunProgram(matio, {path});
     EXPECT_EQ(m.status, 0) << m.err;
-    const std::vector<MatVar> again = ParseLines(m.out);
+    const std::vector<MatVar> again = ParseMatLines(m.out);
     EXPECT_EQ(again.size(), vars.size()) << "libmatio and SciPy find different numbers of variables in " << path;
     for (size_t i = 0; i < vars.size() && i < again.size(); i++) {
         const MatVar &a = vars[i], &b = again[i];

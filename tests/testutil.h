@@ -59,6 +59,10 @@ struct MatVar {
     std::vector<double> v;
 };
 
+// The lines "name rows cols v0 v1 ..." that the MAT-file readers of the
+// tests print (values column by column), as variables.
+std::vector<MatVar> ParseMatLines(const std::string &text);
+
 // Reads a MAT-file with tests/matcheck.py (SciPy and an independent walk of
 // the records, which must agree) and, where libmatio is installed, with
 // tests/matio_dump.c, which must agree too; the variables in file order.

@@ -215,6 +215,10 @@ struct FrameHook {
     bool count_only = false;
 };
 
+// Whether the run stores quantity row q (quantity.h): its group's output-map
+// entry is set; the arc length is always stored.
+bool QuantityStored(const Result *res, size_t q);
+
 // ReadResultsFile, with the hook's callbacks along the way (null: none).
 Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook);
 

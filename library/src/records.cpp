@@ -17,9 +17,6 @@ Factors UnitFactors(int lbs, int ft) { return {ft ? FEET : 1.0, lbs ? POUND_FORC
 
 bool Stored(const Result *res, int group) { return group == 0 || res->output_map[group] != 0; }
 
-// Whether row q of the quantity table is in this run's records.
-bool Stored(const Result *res, size_t q) { return Stored(res, QUANTITIES[q].group); }
-
 // Whether row q keeps a static array (the arc length is only current).
 bool KeepsStatic(size_t q) { return QUANTITIES[q].has_static && QUANTITIES[q].dynamic; }
 
@@ -76,7 +73,7 @@ int StaticValues(const Result *res)
 {
     int n = 0;
     for (size_t q = 0; q < QUANTITY_COUNT; q++)
-        n += q != ARC_LENGTH && QUANTITIES[q].has_static && Stored(res, q) ? 1 : 0;
+        n += q != ARC_LENGTH && QUANTITIES[q].has_static && QuantityStored(res, q) ? 1 : 0;
     return n;
 }
 
@@ -84,7 +81,7 @@ RecordRows DynamicRows(const Result *res)
 {
     RecordRows rows;
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
-        if (!QUANTITIES[q].dynamic || !Stored(res, q))
+        if (!QUANTITIES[q].dynamic || !QuantityStored(res, q))
             continue;
         if (QUANTITIES[q].group == MAP_EULER && QUANTITIES[q].component == 0)
             rows.euler = rows.count;
@@ -253,6 +250,8 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
 }
 
 } // namespace detail
+
+bool QuantityStored(const Result *res, size_t q) { return detail::Stored(res, QUANTITIES[q].group); }
 
 Doubles NewDoubles(size_t n) { return Doubles(static_cast<double *>(std::calloc(n ? n : 1, sizeof(double)))); }
 

@@ -25,9 +25,8 @@ struct Factors {
 
 Factors UnitFactors(int lbs, int ft);
 
-// Whether a group, or the group of row q, is in this run's records.
+// Whether a group is in this run's records (for a row, QuantityStored).
 bool Stored(const Result *res, int group);
-bool Stored(const Result *res, size_t q);
 
 // Whether row q keeps a static array (the arc length is only current).
 bool KeepsStatic(size_t q);

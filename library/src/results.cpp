@@ -56,7 +56,7 @@ bool AllocateRes(Result *res, int num_nodes)
     const size_t n = static_cast<size_t>(num_nodes);
     bool ok = true;
     for (size_t q = 0; q < QUANTITY_COUNT && ok; q++) {
-        if (!Stored(res, q))
+        if (!QuantityStored(res, q))
             continue;
         ok = (res->current[q] = NewDoubles(n)) != nullptr;
         if (ok && KeepsStatic(q))
@@ -75,7 +75,7 @@ bool RotateStatic(Result *res, int num_nodes)
 {
     const size_t n = static_cast<size_t>(num_nodes);
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
-        if (QUANTITIES[q].turned && KeepsStatic(q) && Stored(res, q) &&
+        if (QUANTITIES[q].turned && KeepsStatic(q) && QuantityStored(res, q) &&
             (res->local_statics[q] = NewDoubles(n)) == nullptr) {
             Report("could not allocate memory for %d nodes", num_nodes);
             return false;
@@ -107,7 +107,7 @@ unsigned long long NodeBytes(const Result *res, int num_nodes)
 {
     int arrays = DynamicValues(res);
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
-        if (!Stored(res, q))
+        if (!QuantityStored(res, q))
             continue;
         const bool keeps = KeepsStatic(q);
         arrays += 1 + (keeps ? 1 : 0) + (res->rotated && keeps && QUANTITIES[q].turned ? 1 : 0);
@@ -154,7 +154,7 @@ bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
     // The record's rows: the arc length, then every stored row with a static value.
     RecordRows rows;
     for (size_t q = 0; q < QUANTITY_COUNT; q++)
-        if (QUANTITIES[q].has_static && Stored(res, q))
+        if (QUANTITIES[q].has_static && QuantityStored(res, q))
             rows.q[rows.count++] = q;
     const Factors f = UnitFactors(lbs, ft);
     for (size_t i = 0; i < static_cast<size_t>(num_nodes); i++) {

@@ -69,8 +69,7 @@ using Attribute = Id<H5Aclose>;
 // A dynamic variable and its dataset.
 struct Dataset {
     Variable var;         // name, kind and shape (the elements are not kept)
-    DatasetId id;         // null when the variable is made at the end
-    bool growing = false; // its record count is known only at the end
+    DatasetId id;         // a variable that grows with the records; null for one written whole
 };
 
 } // namespace
@@ -276,18 +275,16 @@ bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series,
     const Counts some = {1, 1, 1};
     const hsize_t samples = static_cast<hsize_t>(std::clamp(std::max(res->nsamples, res->nbuoy), 1, static_cast<int>(SAMPLE_BLOCK)));
     for (const Variable &v : DynamicVariables(res, global, series, snapshots, some)) {
-        Dataset d{v, {}, false};
+        Dataset d{v, {}};
         const std::string &name = d.var.name;
         d.var.values.clear();
         d.var.columns.clear();
         if (d.var.kind == Variable::SNAPSHOTS) {
             st.snaps.push_back(st.dynamic.size());
-            d.growing = true;
             const hsize_t chunk[2] = {1, static_cast<hsize_t>(std::max(d.var.nr, 1))};
             d.id = Make(st, name, 0, 0, chunk);
-        } else if (d.var.kind == Variable::COLUMNS || name == "t") {
+        } else if (d.var.per_record) {
             // Time series, buoy channels and "t": a block of samples per chunk.
-            d.growing = true;
             const hsize_t chunk[2] = {1, samples};
             d.id = Make(st, name, 0, 0, chunk);
         } else if (!WriteWhole(st, v)) {
@@ -362,7 +359,7 @@ bool Level73FinishDynamic(Level73 &f, const Result *res, const Counts &found)
     for (size_t i = 0; i < vars.size() && i < st.dynamic.size(); i++) {
         Dataset &d = st.dynamic[i];
         const Variable &v = vars[i];
-        if (!d.growing)
+        if (!d.id.ok())
             continue;
         // Its shape with the counts found, the extent the writes below fill.
         const hsize_t shape[2] = {static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr)};

@@ -8,8 +8,6 @@ namespace {
 // The buoy-motion channels, in the order of the record's buoy arrays.
 const char *const BUOY_CHANNELS[6] = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
 
-bool GroupStored(const Result *res, int group) { return group == 0 || res->output_map[group] != 0; }
-
 // An nr x nc variable of the given kind, its elements still to be named.
 Variable Shaped(Variable::Kind kind, std::string name, int nr, int nc)
 {
@@ -65,7 +63,7 @@ std::vector<Variable> StaticVariables(const Result *res, int global)
     vars.push_back(Column("s", res->s.get(), res->npoints));
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
         const char *name = QuantityName(q, global != 0, res->twoD != 0);
-        if (q == ARC_LENGTH || !QUANTITIES[q].has_static || name == nullptr || !GroupStored(res, QUANTITIES[q].group))
+        if (q == ARC_LENGTH || !QUANTITIES[q].has_static || name == nullptr || !QuantityStored(res, q))
             continue;
         vars.push_back(Column(name, res->statics[q].get(), res->npoints));
     }
@@ -81,6 +79,7 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
             t[static_cast<size_t>(k)] = k * res->sample_dt;
         vars.push_back(Values("nodes", std::vector<double>(res->output_nodes.begin(), res->output_nodes.end())));
         vars.push_back(Values("t", std::move(t)));
+        vars.back().per_record = true;
         vars.push_back(Values("dt", {res->sample_dt}));
     }
     if (snapshots)
@@ -92,7 +91,7 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
         size_t end = first;
         while (end < QUANTITY_COUNT && QUANTITIES[end].group == group)
             end++;
-        const bool wanted = QUANTITIES[first].dynamic && GroupStored(res, group);
+        const bool wanted = QUANTITIES[first].dynamic && QuantityStored(res, first);
         for (bool snap : {false, true}) {
             if (!wanted || !(snap ? snapshots : series))
                 continue;
@@ -102,6 +101,7 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
                     continue;
                 Variable v = Shaped(snap ? Variable::SNAPSHOTS : Variable::COLUMNS,
                                     std::string(name) + (snap ? "_s" : "_t"), 0, 0);
+                v.per_record = true;
                 if (snap) {
                     v.nr = res->npoints;
                     v.nc = n.frames;
@@ -121,8 +121,10 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
     }
     if (res->buoy_dt > 0) {
         vars.push_back(Values("buoy_dt", {res->buoy_dt}));
-        for (size_t c = 0; c < 6; c++)
+        for (size_t c = 0; c < 6; c++) {
             vars.push_back(Column(BUOY_CHANNELS[c], res->buoy[c].get(), res->buoy[c] != nullptr ? n.buoy : 0));
+            vars.back().per_record = true;
+        }
     }
     return vars;
 }

@@ -38,6 +38,7 @@ struct Variable {
     std::vector<const double *> columns;
     size_t q = 0;        // SNAPSHOTS: the quantity's row
     size_t snapshot = 0; // SNAPSHOTS: its place among the run's snapshot variables
+    bool per_record = false; // its shape follows the counts of records ("t", "_t", "_s", buoy channels)
 };
 
 // The variables a run has without its dynamic records: "depth" (when the
