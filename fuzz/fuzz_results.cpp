@@ -14,11 +14,14 @@
  *   bit 5  two gzip members, split in the middle (with bit 0)
  *   bit 6  the gzip stream loses its last 5 bytes (with bit 0)
  *   bit 7  snapshots read last to first (every read seeks backwards)
- * A plain file that is itself a gzip stream is inflated by zlib as well, so
- * damaged compressed streams are reached either way.
+ * A plain file that is itself a gzip stream is inflated as well, so damaged
+ * compressed streams are reached either way.  Inputs whose length is 3
+ * modulo 4 are also read a second time, counting only, with zlib's inflate
+ * where the first reading uses ISA-L (a build with ISA-L): both readings
+ * must find the same records and end with the same message.
  *
- * The file is an anonymous memory file (memfd_create) read through gzdopen;
- * gzclose closes it.  The reader's memory limit is 4 MiB, so that a hostile
+ * The file is an anonymous memory file (memfd_create) opened through its
+ * /proc name with OpenResultsInput, the programs' way in.  The reader's memory limit is 4 MiB, so that a hostile
  * header's counts are refused well inside libFuzzer's memory limits, and
  * the runs that do take that much (RemoveStatic and AddStatic walk all of
  * it) stay quick.
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -99,8 +103,8 @@ std::string FileBytes(unsigned how, const uint8_t *data, size_t size)
     return out;
 }
 
-// An open stream over the bytes; null when the memory file cannot be made.
-gzFile OpenBytes(const std::string &bytes)
+// The reader's input over the bytes, through an anonymous memory file.
+ResultsInput *OpenBytes(const std::string &bytes)
 {
     int fd = memfd_create("results", MFD_CLOEXEC);
     Check(fd >= 0, "memfd_create");
@@ -110,11 +114,10 @@ gzFile OpenBytes(const std::string &bytes)
         Check(put > 0, "write to the memory file");
         done += static_cast<size_t>(put);
     }
-    Check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
-    gzFile in = gzdopen(fd, "rb");
-    if (in == nullptr)
-        close(fd);
-    Check(in != nullptr, "gzdopen");
+    struct stat st;
+    ResultsInput *in = OpenResultsInput(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st);
+    close(fd);
+    Check(in != nullptr, "OpenResultsInput");
     return in;
 }
 
@@ -239,6 +242,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     SetProgramName("fuzz_results");
     SetResultsMemoryLimit(MEMORY_LIMIT);
+    SetResultsName("results.dat"); // messages name this, not the memory file
     return 0;
 }
 
@@ -251,20 +255,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int lbs = (how & IN_LBS) != 0, ft = (how & IN_FT) != 0;
 
     const std::string bytes = FileBytes(how, data + 1, size - 1);
-    gzFile in = OpenBytes(bytes);
+    ResultsInput *in = OpenBytes(bytes);
     /* A reading that only counts the records (tabulor -info) finds what a
      * full reading finds: the same counts and the same end, or the same
      * refusal (a full reading may also run out of its memory limit). */
     Result *counted = nullptr;
     if (size % 4 == 3) {
-        gzFile again = OpenBytes(bytes);
+        // The count inflates with zlib, the full reading with ISA-L where
+        // the build has it: both must find the same.
+        SetResultsFastInflate(false);
+        ResultsInput *again = OpenBytes(bytes);
+        SetResultsFastInflate(true);
         FrameHook count{0, nullptr, nullptr, nullptr};
         count.count_only = true;
         counted = ReadResultsFileHooked(again, global, totals, lbs, ft, &count);
         if (counted != nullptr)
             Check(counted->x_t == nullptr && counted->snapTell == nullptr && counted->buoy[0] == nullptr,
                   "a count makes nothing sized by the duration");
-        gzclose(again);
+        CloseResultsInput(again);
     }
     Seen seen;
     const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen, SeeHeader};
@@ -283,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FreeResult(counted);
     }
     if (res != nullptr) {
-        Check(res->in == in, "the record keeps the stream");
+        Check(res->source == in, "the record keeps the input");
         CheckRecord(res, global, totals);
         const bool whole = res->end_error.empty() && res->samples_found == res->nsamples &&
                            (res->dynamic == 0 || res->frames_found == res->nsteps) && res->buoy_found == res->nbuoy;
@@ -303,6 +311,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         FreeResult(res);
     }
-    gzclose(in);
+    CloseResultsInput(in);
     return 0;
 }

@@ -74,18 +74,17 @@ struct Options {
     bool gz = true;
 };
 
-// A results file read back: the record (null on failure), its stream and
+// A results file read back: the record (null on failure), its input and
 // what the reader said on standard error.
 struct Loaded {
     ScratchDir dir;
-    gzFile in = nullptr;
+    ResultsInput *in = nullptr;
     Result *res = nullptr;
     std::string err;
     ~Loaded()
     {
         FreeResult(res);
-        if (in != nullptr)
-            gzclose(in);
+        CloseResultsInput(in);
     }
 };
 
@@ -94,7 +93,8 @@ std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const FrameHo
     auto l = std::make_unique<Loaded>();
     std::string path = l->dir / "run.dat";
     EXPECT_TRUE(o.gz ? f.save_gz(path) : f.save_plain(path));
-    l->in = gzopen(path.c_str(), "rb");
+    struct stat st;
+    l->in = OpenResultsInput(path.c_str(), &st);
     EXPECT_NE(l->in, nullptr);
     testing::internal::CaptureStderr();
     l->res = hook != nullptr ? ReadResultsFileHooked(l->in, o.global, o.totals, o.lbs, o.ft, hook)

@@ -86,6 +86,13 @@ private:
     std::vector<double *> rows_;
 };
 
+/* The reader's input: a results file opened by OpenResultsInput, or a
+ * caller's zlib stream.  Opaque. */
+struct ResultsInput;
+struct InputCloser {
+    void operator()(ResultsInput *in) const;
+};
+
 struct Result {
     Result() = default;
     Result(const Result &) = delete; // the named views below point into this record
@@ -153,7 +160,9 @@ struct Result {
     int samples_found = 0;            // time-series samples present in the file (at most nsamples)
     int buoy_found = 0;               // buoy-motion samples present in the file (at most nbuoy)
     std::string end_error;            // why the records stopped before the end of the stream; "" when they did not
-    gzFile in = nullptr;              // borrowed stream, kept for snapshot reads
+    gzFile in = nullptr;              // the caller's stream when read from one (else null)
+    ResultsInput *source = nullptr;   // what the reader reads, kept for snapshot reads
+    std::unique_ptr<ResultsInput, InputCloser> own_source; // source, when made for `in`
     Doubles frame_buffer;             // scratch space of one frame, for snapshot reads
 
     /* Global frame.  When global coordinates are asked for and the file
@@ -174,6 +183,24 @@ struct Result {
  * when it cannot be opened; a folder is refused with EISDIR. */
 gzFile OpenResultsFile(const char *name, struct stat *st);
 
+/* The same for the reader's own input: a gzip file is inflated by ISA-L
+ * when the build has it and the file is a regular file, by zlib otherwise,
+ * with the same bytes and messages either way; a plain file is read as it
+ * is.  Close it with CloseResultsInput (or InputCloser) after the last
+ * snapshot read. */
+ResultsInput *OpenResultsInput(const char *name, struct stat *st);
+void CloseResultsInput(ResultsInput *in);
+
+// Offset of the input in the uncompressed data, and whether the file is
+// read as plain bytes.
+long long ResultsInputOffset(const ResultsInput *in);
+bool ResultsInputIsPlain(const ResultsInput *in);
+
+/* Whether gzip files opened from now on are inflated by ISA-L (true, the
+ * default) or by zlib.  Returns false when the build cannot do what is
+ * asked (it has no ISA-L).  For comparisons and tests. */
+bool SetResultsFastInflate(bool on);
+
 // Deleters for std::unique_ptr: a record, and a stream that is only read
 // (closing it cannot lose anything).
 struct ResultFreer {
@@ -183,9 +210,11 @@ struct GzCloser {
     void operator()(gzFile_s *in) const { (void)gzclose(in); }
 };
 
-// Reads a results file from an open stream (mode "rb", at its start).
-// Returns a new record, or null after reporting the reason through error().
+// Reads a results file from an open stream (mode "rb", at its start) or
+// input.  Returns a new record, or null after reporting the reason through
+// error().
 Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
+Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft);
 
 /* A reader that hands over every snapshot frame as it passes, so that a
  * program wanting all of them in order reads the file once.  begin is called
@@ -221,6 +250,7 @@ bool QuantityStored(const Result *res, size_t q);
 
 // ReadResultsFile, with the hook's callbacks along the way (null: none).
 Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook);
+Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook);
 
 /* "" when the file holds every record its dynamic header promises and its
  * stream ends cleanly after them (always for a static run).  Otherwise what

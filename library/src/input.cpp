@@ -75,30 +75,15 @@ void DecodeDoubles(double *values, size_t n)
  * the stream (a damaged compressed stream, an I/O error), which
  * StreamError describes.  The end of the data is not an error: it gives a
  * short count. */
-long long ReadQuietly(gzFile in, void *buf, size_t n)
-{
-    unsigned char *p = static_cast<unsigned char *>(buf);
-    size_t done = 0;
-    while (done < n) {
-        unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
-        int got = gzread(in, p + done, want);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<long long>(done);
-}
+long long ReadQuietly(ResultsInput *in, void *buf, size_t n) { return in->Read(buf, n); }
 
-/* The message for the stream's read error.  zlib puts the stream's name
- * first ("run.dat: ", or "<fd:3>: " for a stream it did not open); with the
- * file's name set, that name is given once, before the whole message. */
-std::string StreamError(gzFile in)
+/* The message for the stream's read error.  A stream opened by the caller
+ * with gzopen has zlib put the stream's name first ("run.dat: ", or
+ * "<fd:3>: " for a stream it did not open); with the file's name set, that
+ * name is given once, before the whole message. */
+std::string StreamError(ResultsInput *in)
 {
-    int err = 0;
-    const char *msg = gzerror(in, &err);
-    std::string text = msg != nullptr ? msg : "unknown error";
+    std::string text = in->ErrorText(!results_name.empty());
     if (!results_name.empty()) {
         const std::string named = results_name + ": ";
         if (text.compare(0, named.size(), named) == 0)
@@ -110,7 +95,7 @@ std::string StreamError(gzFile in)
 }
 
 // ReadQuietly, reporting a read error through error().
-long long ReadUpTo(gzFile in, void *buf, size_t n)
+long long ReadUpTo(ResultsInput *in, void *buf, size_t n)
 {
     const long long got = ReadQuietly(in, buf, n);
     if (got < 0)
@@ -119,11 +104,11 @@ long long ReadUpTo(gzFile in, void *buf, size_t n)
 }
 
 // Offset of the stream in the uncompressed data, for messages.
-long long Where(gzFile in) { return static_cast<long long>(gztell(in)); }
+long long Where(ResultsInput *in) { return in->Tell(); }
 
 /* Reads exactly n bytes of the named part of the file; reports a file cut
  * short with the offset and the expected and found sizes. */
-bool ReadExact(gzFile in, void *buf, size_t n, const char *what)
+bool ReadExact(ResultsInput *in, void *buf, size_t n, const char *what)
 {
     long long at = Where(in);
     long long got = ReadUpTo(in, buf, n);
@@ -137,7 +122,7 @@ bool ReadExact(gzFile in, void *buf, size_t n, const char *what)
     return true;
 }
 
-bool ReadInt(gzFile in, int *value, const char *what)
+bool ReadInt(ResultsInput *in, int *value, const char *what)
 {
     unsigned char b[4];
     if (!ReadExact(in, b, 4, what))
@@ -146,7 +131,7 @@ bool ReadInt(gzFile in, int *value, const char *what)
     return true;
 }
 
-bool ReadDouble(gzFile in, double *value, const char *what)
+bool ReadDouble(ResultsInput *in, double *value, const char *what)
 {
     unsigned char b[8];
     if (!ReadExact(in, b, 8, what))
@@ -155,7 +140,7 @@ bool ReadDouble(gzFile in, double *value, const char *what)
     return true;
 }
 
-bool ReadByte(gzFile in, int *value, const char *what)
+bool ReadByte(ResultsInput *in, int *value, const char *what)
 {
     signed char b;
     if (!ReadExact(in, &b, 1, what))
@@ -187,7 +172,7 @@ std::string Beyond()
 /* Reads n bytes into a buffer that grows as the data arrives, so a declared
  * length larger than the file never becomes an allocation.  Data beyond the
  * memory limit is refused as it arrives. */
-bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
+bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what)
 {
     long long at = Where(in);
     out->clear();
@@ -212,7 +197,7 @@ bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what)
 }
 
 // n little-endian int32 values, read as they arrive.
-bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
+bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what)
 {
     std::string bytes;
     if (!ReadGrowing(in, &bytes, static_cast<size_t>(n) * 4, what))
@@ -225,7 +210,7 @@ bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what)
 
 /* Reads and throws away n bytes of a record body; returns the number of
  * bytes found, or -1 on a read error (not reported). */
-long long Skip(gzFile in, size_t n)
+long long Skip(ResultsInput *in, size_t n)
 {
     static thread_local std::vector<unsigned char> scratch(CHUNK);
     size_t done = 0;

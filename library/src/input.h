@@ -14,15 +14,12 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <zlib.h>
+#include "stream.h"
 
 namespace detail {
 
-// Largest piece read in one gzread call while a buffer grows with the data.
+// Largest piece read at once while a buffer grows with the data.
 constexpr size_t CHUNK = size_t{1} << 20;
-
-// Size of zlib's input and output buffers.
-constexpr unsigned GZ_BUFFER = 1u << 18;
 
 // error(), with the name of the file being read before the message.
 void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -36,23 +33,23 @@ void DecodeDoubles(double *values, size_t n);
  * the stream (a damaged compressed stream, an I/O error), which
  * StreamError describes.  The end of the data is not an error: it gives a
  * short count. */
-long long ReadQuietly(gzFile in, void *buf, size_t n);
+long long ReadQuietly(ResultsInput *in, void *buf, size_t n);
 
 // The message for the stream's read error.
-std::string StreamError(gzFile in);
+std::string StreamError(ResultsInput *in);
 
 // ReadQuietly, reporting a read error.
-long long ReadUpTo(gzFile in, void *buf, size_t n);
+long long ReadUpTo(ResultsInput *in, void *buf, size_t n);
 
 // Offset of the stream in the uncompressed data, for messages.
-long long Where(gzFile in);
+long long Where(ResultsInput *in);
 
 // Exactly n bytes (or one field) of the named part of the file; false after
 // reporting a file cut short or a read error.
-bool ReadExact(gzFile in, void *buf, size_t n, const char *what);
-bool ReadInt(gzFile in, int *value, const char *what);
-bool ReadDouble(gzFile in, double *value, const char *what);
-bool ReadByte(gzFile in, int *value, const char *what);
+bool ReadExact(ResultsInput *in, void *buf, size_t n, const char *what);
+bool ReadInt(ResultsInput *in, int *value, const char *what);
+bool ReadDouble(ResultsInput *in, double *value, const char *what);
+bool ReadByte(ResultsInput *in, int *value, const char *what);
 
 // The most bytes the reader may take, and the end of a message saying that
 // something needs more.
@@ -60,11 +57,11 @@ unsigned long long MemoryLimit();
 std::string Beyond();
 
 // n bytes, or n int32 values, into a buffer that grows as the data arrives.
-bool ReadGrowing(gzFile in, std::string *out, size_t n, const char *what);
-bool ReadInts(gzFile in, std::vector<int> *out, int n, const char *what);
+bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what);
+bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what);
 
 // Reads and throws away n bytes; the number found, or -1 on a read error
 // (not reported).
-long long Skip(gzFile in, size_t n);
+long long Skip(ResultsInput *in, size_t n);
 
 } // namespace detail

@@ -1,8 +1,8 @@
 /*
  * results: the reader of tether results files (see results.h).
  *
- * The file is read through zlib's gz interface only, so a gzip stream and a
- * plain file read the same.  Every read is checked: a header or section cut
+ * The file is read through one input (stream.h), so a gzip stream and a
+ * plain file read the same, whichever inflater is at work.  Every read is checked: a header or section cut
  * short, a count that cannot be right, or a damaged compressed stream ends
  * the read with one message through error() and a null record.  Past the
  * dynamic header the records are kept as far as the file goes: a record
@@ -19,7 +19,8 @@
  * which also bounds the buffers that grow with the data and the per-node
  * arrays.
  *
- * This file reads the sections; the byte-level reads are input.cpp's, the
+ * This file reads the sections; the byte-level reads are input.cpp's (over
+ * the bytes stream.cpp gives), the
  * way values go into the record records.cpp's, and what a record does after
  * the reading snapshot.cpp's.
  */
@@ -119,7 +120,7 @@ unsigned long long NodeBytes(const Result *res, int num_nodes)
  * records are gathered in bounded chunks first, so the per-node arrays are
  * taken only once the file has shown that it holds every node, and only
  * when they fit in the memory limit beside the records. */
-bool ProcessStatic(Result *res, int num_nodes, gzFile in, int lbs, int ft)
+bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft)
 {
     const size_t width = 1 + static_cast<size_t>(StaticValues(res));
     const size_t total = static_cast<size_t>(num_nodes) * width;
@@ -216,7 +217,7 @@ unsigned long long Plus(unsigned long long a, unsigned long long b) { return a >
  * the end of the stream, handing each snapshot frame to the hook when there
  * is one.  Returns 0, or 1 after reporting the failure (or after the hook
  * has stopped the reading). */
-int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, int ft, const FrameHook *hook)
+int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int lbs, int ft, const FrameHook *hook)
 {
     const Factors f = UnitFactors(lbs, ft);
     res->totals = totals ? 1 : 0;
@@ -331,13 +332,11 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
     long long j = 0, k = 0, m = 0;
     for (;;) {
         const long long at = Where(in);
-        int marker = gzgetc(in);
+        int marker = in->GetByte();
         if (marker < 0) {
-            int err = Z_OK;
-            (void)gzerror(in, &err);
             /* The end of the data, also of a compressed stream cut short
              * between records, ends the section; anything else is damage. */
-            if (err != Z_OK && err != Z_BUF_ERROR)
+            if (in->Damaged())
                 return stop(damaged());
             break;
         }
@@ -360,7 +359,7 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
             }
             j++;
         } else if (marker == 's') {
-            z_off_t start = gztell(in);
+            const long long start = in->Tell();
             const bool hand_over = frames_wanted && k < res->nsteps;
             long long got = hand_over ? ReadQuietly(in, res->frame_buffer.get(), frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
@@ -398,21 +397,57 @@ int ProcessDynamic(Result *res, int num_nodes, gzFile in, int totals, int lbs, i
 
 } // namespace
 
+namespace {
+Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook);
+} // namespace
+
 Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
 {
     return ReadResultsFileHooked(in, global, totals, lbs, ft, nullptr);
 }
 
-Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook)
+Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft)
 {
-    gzbuffer(in, GZ_BUFFER); // only takes effect before the first read
+    return ReadResultsFileHooked(in, global, totals, lbs, ft, nullptr);
+}
 
+// Size of zlib's buffers for a stream the caller opened.
+constexpr unsigned GZ_BUFFER = 1u << 18;
+
+Result *ReadResultsFileHooked(gzFile stream, int global, int totals, int lbs, int ft, const FrameHook *hook)
+{
+    gzbuffer(stream, GZ_BUFFER); // only takes effect before the first read
+    std::unique_ptr<ResultsInput, InputCloser> in(new (std::nothrow) ResultsInput);
+    Result *res = in != nullptr ? new (std::nothrow) Result : nullptr;
+    if (res == nullptr) {
+        Report("could not allocate memory for the results");
+        return nullptr;
+    }
+    in->Borrow(stream);
+    res->in = stream;
+    res->source = in.get();
+    res->own_source = std::move(in);
+    return ReadInto(res, global, totals, lbs, ft, hook);
+}
+
+Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook)
+{
     Result *res = new (std::nothrow) Result;
     if (res == nullptr) {
         Report("could not allocate memory for the results");
         return nullptr;
     }
-    res->in = in;
+    res->source = in;
+    return ReadInto(res, global, totals, lbs, ft, hook);
+}
+
+namespace {
+
+// Reads the file into a new record whose source is set; the record, or
+// null after reporting why (the record is then freed).
+Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook)
+{
+    ResultsInput *in = res->source;
     auto fail = [res]() -> Result * {
         FreeResult(res);
         return nullptr;
@@ -520,8 +555,22 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
     res->nsteps = 1;
     if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft, hook) != 0)
         return fail();
+    /* A static run ends with its static section, but the stream's checks
+     * (the CRC and length of a gzip member) come at its end: damage there
+     * means something read may be wrong. */
+    if (res->dynamic == 0) {
+        long long got;
+        while ((got = Skip(in, CHUNK)) == static_cast<long long>(CHUNK))
+            ;
+        if (got < 0 || in->Damaged()) {
+            Report("%s", StreamError(in).c_str());
+            return fail();
+        }
+    }
     return res;
 }
+
+} // namespace
 
 gzFile OpenResultsFile(const char *name, struct stat *st)
 {

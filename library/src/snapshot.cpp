@@ -26,14 +26,12 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
               res->nsteps);
         return 1;
     }
-    z_off_t target = static_cast<z_off_t>(res->snapTell[frame]);
+    const long long target = static_cast<long long>(res->snapTell[frame]);
     // A stream that ended in damage after its last complete record still
-    // gives the frames before it: zlib refuses to seek until the error is
-    // cleared, and rereads from the start for a seek backwards.
-    gzclearerr(res->in);
-    if (gzseek(res->in, target, SEEK_SET) != target) {
-        int err = 0;
-        Report("could not seek to snapshot %d in the results file: %s", frame, gzerror(res->in, &err));
+    // gives the frames before it.
+    if (!res->source->Seek(target)) {
+        Report("could not seek to snapshot %d in the results file: %s", frame,
+               res->source->ErrorText(true).c_str());
         return 1;
     }
     if (res->npoints <= 0)
@@ -43,7 +41,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const size_t count = static_cast<size_t>(res->npoints) * numvars;
     if (FrameBuffer(res) == nullptr)
         return 1;
-    long long got = ReadUpTo(res->in, res->frame_buffer.get(), count * sizeof(double));
+    long long got = ReadUpTo(res->source, res->frame_buffer.get(), count * sizeof(double));
     if (got < 0)
         return 1;
     const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);

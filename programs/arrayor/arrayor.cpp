@@ -147,8 +147,8 @@ std::optional<Counts> InputBound(const Conversion &cv, const Result *res)
     if (!S_ISREG(cv.input.st_mode))
         return std::nullopt;
     const unsigned long long size = static_cast<unsigned long long>(cv.input.st_size);
-    const unsigned long long most = gzdirect(res->in) ? size : size * DEFLATE_MAX_RATIO;
-    const z_off_t at = gztell(res->in);
+    const unsigned long long most = ResultsInputIsPlain(res->source) ? size : size * DEFLATE_MAX_RATIO;
+    const long long at = ResultsInputOffset(res->source);
     const unsigned long long room =
         at >= 0 && static_cast<unsigned long long>(at) < most ? most - static_cast<unsigned long long>(at) : 0;
     const unsigned long long values = static_cast<unsigned long long>(res->numvars) * sizeof(double);
@@ -204,7 +204,7 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const Form
 {
     Conversion cv{resname, &target, {}, global, {}};
     cv.file.format = format;
-    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(resname, &cv.input));
+    std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(resname, &cv.input));
     if (!in) {
         error("could not open input file for reading: %s: %s", resname, std::strerror(errno));
         return 1;

@@ -1,0 +1,491 @@
+/*
+ * stream: where the reader's bytes come from (see stream.h).
+ */
+#include "stream.h"
+
+#include "results.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef RESULTS_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace {
+
+// Whether gzip members of regular files go to ISA-L (when the build has it).
+bool fast_inflate = true;
+
+// The gzip magic.
+bool GzipMagic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
+
+} // namespace
+
+bool SetResultsFastInflate(bool on)
+{
+#ifdef RESULTS_HAVE_ISAL
+    fast_inflate = on;
+    return true;
+#else
+    fast_inflate = false;
+    return !on;
+#endif
+}
+
+ResultsInput *OpenResultsInput(const char *name, struct stat *st)
+{
+    errno = 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, st) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (S_ISDIR(st->st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    auto *in = new (std::nothrow) ResultsInput;
+    if (in == nullptr || !in->Open(fd, name, S_ISREG(st->st_mode))) {
+        delete in;
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return in;
+}
+
+void CloseResultsInput(ResultsInput *in) { delete in; } // nothing for null
+
+void InputCloser::operator()(ResultsInput *in) const { CloseResultsInput(in); }
+
+long long ResultsInputOffset(const ResultsInput *in) { return in->Tell(); }
+
+bool ResultsInputIsPlain(const ResultsInput *in) { return in->Plain(); }
+
+ResultsInput::ResultsInput() = default;
+
+ResultsInput::~ResultsInput()
+{
+    if (z_ready)
+        inflateEnd(&z);
+    if (fd >= 0)
+        close(fd);
+}
+
+bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular)
+{
+    in.reset(new (std::nothrow) unsigned char[IN_BUFFER]);
+    buffer.reset(new (std::nothrow) unsigned char[BUFFER]);
+    if (in == nullptr || buffer == nullptr)
+        return false;
+    fd = descriptor;
+    name = file;
+    regular = is_regular;
+    kind = Kind::detect;
+    return true;
+}
+
+void ResultsInput::Borrow(gzFile stream)
+{
+    gz = stream;
+    kind = Kind::gz;
+}
+
+void ResultsInput::Fail(End how, std::string reason)
+{
+    end = how;
+    why = std::move(reason);
+}
+
+/* Reads more of the file after what in holds, moving the unused bytes to
+ * the front.  False on an I/O error (reported through end); at the end of
+ * the file it sets file_end and returns true with nothing added. */
+bool ResultsInput::Fill()
+{
+    if (next > 0) {
+        std::memmove(in.get(), in.get() + next, avail);
+        next = 0;
+    }
+    while (avail < IN_BUFFER) {
+        ssize_t got = read(fd, in.get() + avail, IN_BUFFER - avail);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            Fail(End::io, std::strerror(errno));
+            return false;
+        }
+        if (got == 0)
+            file_end = true;
+        avail += static_cast<size_t>(got);
+        file_offset += got;
+        break;
+    }
+    return true;
+}
+
+// At least n compressed bytes at hand, unless the file ends first; false
+// only on an I/O error.
+bool ResultsInput::Need(size_t n)
+{
+    while (avail < n && !file_end)
+        if (!Fill())
+            return false;
+    return true;
+}
+
+/* The first bytes decide: a gzip member, or plain bytes (as zlib's gzread
+ * decides: two bytes of gzip magic, or anything else). */
+void ResultsInput::Detect()
+{
+    if (!Need(2))
+        return;
+    if (avail >= 2 && GzipMagic(in.get() + next)) {
+        member_start = InputOffset();
+        member_out = 0;
+#ifdef RESULTS_HAVE_ISAL
+        if (fast_inflate && regular) {
+            if (isal == nullptr)
+                isal.reset(new (std::nothrow) inflate_state);
+            if (isal != nullptr) {
+                isal_inflate_init(isal.get());
+                isal->crc_flag = ISAL_GZIP;
+                kind = Kind::isal;
+                return;
+            }
+        }
+#endif
+        if (StartZlib())
+            kind = Kind::zlib;
+        return;
+    }
+    kind = Kind::plain;
+}
+
+// A fresh zlib inflate of a gzip member; false (with end set) when zlib
+// cannot take its state.
+bool ResultsInput::StartZlib()
+{
+    int ret = z_ready ? inflateReset(&z) : inflateInit2(&z, 15 + 16);
+    if (ret != Z_OK) {
+        Fail(End::io, "out of memory");
+        return false;
+    }
+    z_ready = true;
+    return true;
+}
+
+/* After the end of a member: another member follows when the next two bytes
+ * are the gzip magic; anything else is trailing garbage, ignored as zlib's
+ * gzread ignores it.  False when the data has ended (end is set). */
+bool ResultsInput::NextMember()
+{
+    if (!Need(2))
+        return false;
+    if (avail < 2 || !GzipMagic(in.get() + next)) {
+        end = End::clean;
+        return false;
+    }
+    member_start = InputOffset();
+    member_out = 0;
+#ifdef RESULTS_HAVE_ISAL
+    if (kind == Kind::isal) {
+        isal_inflate_reset(isal.get());
+        isal->crc_flag = ISAL_GZIP;
+        return true;
+    }
+#endif
+    return StartZlib();
+}
+
+size_t ResultsInput::ProducePlain(unsigned char *dst, size_t cap)
+{
+    size_t done = std::min(cap, avail);
+    std::memcpy(dst, in.get() + next, done);
+    next += done;
+    avail -= done;
+    while (done < cap) {
+        ssize_t got = read(fd, dst + done, cap - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            Fail(End::io, std::strerror(errno));
+            break;
+        }
+        if (got == 0) {
+            end = End::clean;
+            break;
+        }
+        done += static_cast<size_t>(got);
+        file_offset += got;
+    }
+    return done;
+}
+
+size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
+{
+    z.next_out = dst;
+    z.avail_out = static_cast<uInt>(std::min(cap, size_t{1} << 30));
+    const uInt asked = z.avail_out;
+    while (z.avail_out > 0 && end == End::none) {
+        if (avail == 0) {
+            if (!Fill())
+                break;
+            if (avail == 0) {
+                Fail(End::cut, "unexpected end of file");
+                break;
+            }
+        }
+        z.next_in = in.get() + next;
+        z.avail_in = static_cast<uInt>(avail);
+        const uInt before = z.avail_out;
+        int ret = inflate(&z, Z_NO_FLUSH);
+        next += avail - z.avail_in;
+        avail = z.avail_in;
+        member_out += before - z.avail_out;
+        if (ret == Z_STREAM_END) {
+            if (!NextMember())
+                break;
+        } else if (ret == Z_DATA_ERROR) {
+            Fail(End::damaged, z.msg != nullptr ? z.msg : "compressed data error");
+        } else if (ret == Z_MEM_ERROR) {
+            Fail(End::io, "out of memory");
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            Fail(End::damaged, "compressed data error");
+        }
+    }
+    return asked - z.avail_out;
+}
+
+/* zlib inflates the current member again from its start, passes over the
+ * member_out bytes already produced and stays in charge.  False when that
+ * cannot be done (end is set). */
+bool ResultsInput::ZlibTakesOver()
+{
+    end = End::none;
+    if (lseek(fd, member_start, SEEK_SET) != member_start) {
+        Fail(End::io, std::strerror(errno));
+        return false;
+    }
+    next = avail = 0;
+    file_offset = member_start;
+    file_end = false;
+    if (!StartZlib())
+        return false;
+    kind = Kind::zlib;
+    const long long skip = member_out;
+    member_out = 0;
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[BUFFER]);
+    if (scratch == nullptr) {
+        Fail(End::io, "out of memory");
+        return false;
+    }
+    while (member_out < skip && end == End::none) {
+        size_t want = static_cast<size_t>(std::min<long long>(skip - member_out, BUFFER));
+        ProduceZlib(scratch.get(), want);
+    }
+    /* zlib cannot end before ISA-L did except on damage that ISA-L passed
+     * over; that damage is reported where the reading now stands. */
+    if (member_out > skip) {
+        Fail(End::damaged, "compressed data error");
+        return false;
+    }
+    return end == End::none;
+}
+
+size_t ResultsInput::ProduceIsal(unsigned char *dst, size_t cap)
+{
+#ifdef RESULTS_HAVE_ISAL
+    size_t done = 0;
+    while (done < cap && end == End::none) {
+        if (avail == 0) {
+            if (!Fill())
+                break;
+            if (avail == 0) {
+                // Cut short: zlib gives the last bytes and says so.
+                if (ZlibTakesOver())
+                    done += ProduceZlib(dst + done, cap - done);
+                break;
+            }
+        }
+        isal->next_in = in.get() + next;
+        isal->avail_in = static_cast<uint32_t>(std::min<size_t>(avail, UINT32_MAX));
+        isal->next_out = dst + done;
+        isal->avail_out = static_cast<uint32_t>(std::min<size_t>(cap - done, size_t{1} << 30));
+        const uint32_t given = isal->avail_in, room = isal->avail_out;
+        int ret = isal_inflate(isal.get());
+        if (ret < 0) {
+            // This call's output is dropped; zlib says what is wrong.
+            if (ZlibTakesOver())
+                done += ProduceZlib(dst + done, cap - done);
+            break;
+        }
+        next += given - isal->avail_in;
+        avail -= given - isal->avail_in;
+        done += room - isal->avail_out;
+        member_out += room - isal->avail_out;
+        if (isal->block_state == ISAL_BLOCK_FINISH && !NextMember())
+            break;
+    }
+    return done;
+#else
+    (void)dst;
+    (void)cap;
+    return 0;
+#endif
+}
+
+// Decodes up to cap bytes into dst; fewer only at the end of the data or
+// on an error (end tells which).
+size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
+{
+    if (kind == Kind::detect && end == End::none)
+        Detect();
+    size_t got = 0;
+    while (got < cap && end == End::none) {
+        size_t step = 0;
+        if (kind == Kind::plain)
+            step = ProducePlain(dst + got, cap - got);
+        else if (kind == Kind::zlib)
+            step = ProduceZlib(dst + got, cap - got);
+        else if (kind == Kind::isal)
+            step = ProduceIsal(dst + got, cap - got);
+        else
+            break;
+        got += step;
+        if (step == 0 && end == End::none)
+            break; // cannot happen; never loop without progress
+    }
+    produced += static_cast<long long>(got);
+    return got;
+}
+
+long long ResultsInput::Read(void *dst, size_t n)
+{
+    unsigned char *p = static_cast<unsigned char *>(dst);
+    if (kind == Kind::gz) {
+        size_t done = 0;
+        while (done < n) {
+            unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
+            int got = gzread(gz, p + done, want);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        return static_cast<long long>(done);
+    }
+    size_t done = 0;
+    while (done < n) {
+        if (head < tail) {
+            size_t piece = std::min(n - done, tail - head);
+            std::memcpy(p + done, buffer.get() + head, piece);
+            head += piece;
+            done += piece;
+            continue;
+        }
+        if (end != End::none)
+            break;
+        if (n - done >= BUFFER / 2) {
+            done += Produce(p + done, n - done);
+        } else {
+            head = 0;
+            tail = Produce(buffer.get(), BUFFER);
+        }
+    }
+    if (done < n && Damaged())
+        return -1;
+    return static_cast<long long>(done);
+}
+
+long long ResultsInput::Tell() const
+{
+    if (kind == Kind::gz)
+        return static_cast<long long>(gztell(gz));
+    return produced - static_cast<long long>(tail - head);
+}
+
+// Back to the start of the file, as just opened.
+bool ResultsInput::Restart()
+{
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        Fail(End::io, std::strerror(errno));
+        return false;
+    }
+    kind = Kind::detect;
+    next = avail = 0;
+    file_offset = 0;
+    file_end = false;
+    head = tail = 0;
+    produced = 0;
+    end = End::none;
+    why.clear();
+    member_start = member_out = 0;
+    return true;
+}
+
+bool ResultsInput::Seek(long long offset)
+{
+    if (kind == Kind::gz) {
+        // A stream that ended in damage still gives what lies before it:
+        // zlib refuses to seek until the error is cleared.
+        gzclearerr(gz);
+        return gzseek(gz, static_cast<z_off_t>(offset), SEEK_SET) == static_cast<z_off_t>(offset);
+    }
+    if (offset < Tell() && !Restart())
+        return false;
+    // Within the buffer, or on by reading.
+    while (Tell() < offset) {
+        if (head == tail) {
+            if (end != End::none)
+                break;
+            head = 0;
+            tail = Produce(buffer.get(), BUFFER);
+            continue;
+        }
+        head += static_cast<size_t>(std::min<long long>(offset - Tell(), static_cast<long long>(tail - head)));
+    }
+    if (Tell() == offset)
+        return true;
+    if (end == End::clean || end == End::cut)
+        Fail(End::io, "the data ends before offset " + std::to_string(offset));
+    return false;
+}
+
+bool ResultsInput::Damaged() const
+{
+    if (kind == Kind::gz) {
+        int err = Z_OK;
+        (void)gzerror(gz, &err);
+        return err != Z_OK && err != Z_BUF_ERROR;
+    }
+    return end == End::damaged || end == End::io;
+}
+
+std::string ResultsInput::ErrorText(bool named) const
+{
+    if (kind == Kind::gz) {
+        int err = 0;
+        const char *msg = gzerror(gz, &err);
+        return msg != nullptr ? msg : "unknown error";
+    }
+    std::string text = end == End::cut ? "unexpected end of file" : why;
+    return named ? text : name + ": " + text;
+}
+
+bool ResultsInput::Plain() const
+{
+    if (kind == Kind::gz)
+        return gzdirect(gz) != 0;
+    return kind == Kind::plain;
+}
