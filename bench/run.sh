@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Benchmark of the converters on a large, realistic 3D dynamic run.
+# Benchmark of the converters on two realistic 3D dynamic runs.
 #
 #   bench/run.sh [runs]        (default 3 runs of each command; medians reported)
 #
-# Builds a Release tree in build-bench, makes the benchmark files once in
-# bench/data (a run of 2000 nodes, ~2300 snapshots, ~600 MB uncompressed, and
-# the same run with four times the snapshots for the memory check), then
-# times side by side: one zlib pass over the file (the floor), tabulor -snap
-# with six variables, tabulor -time, and arrayor (Level 4, and version 7.3
-# plain and compressed when the build has HDF5).  Peak resident memory comes
-# from /usr/bin/time (Debian package "time").  Then the sizes of the MAT-files,
-# and reading one snapshot column of the version 7.3 file with h5py against
-# loading the Level 4 file with SciPy (python3-h5py, python3-scipy).  Last,
-# the fast value cell is compared with printf over 100 million values.  Delete bench/data to make
+# Builds a Release tree in build-bench and makes the benchmark files once in
+# bench/data: a medium run (1000 nodes, 751 snapshots, ~106 MB uncompressed),
+# a large one (2000 nodes, 2341 snapshots, ~630 MB uncompressed) and the
+# large one with four times the snapshots for the memory check.  Then it
+# times side by side, on each of the medium and the large file, its two
+# floors: one zlib pass over the file (gzfloor) and one ISA-L pass
+# (isalfloor, built when the build finds ISA-L, Debian package libisal-dev;
+# without it the figures are against the zlib floor only), tabulor -snap with
+# six variables, tabulor -time, and arrayor; on the large file also arrayor
+# on four times the snapshots, and version 7.3 plain and compressed when the
+# build has HDF5.  Each file gets a table of the medians: wall and processor
+# time, each also as a multiple of either floor of that file, and peak
+# resident memory, which comes from /usr/bin/time (Debian package "time").
+# Then the sizes of the MAT-files of the large run, and reading one snapshot
+# column of the version 7.3 file with h5py against loading the Level 4 file
+# with SciPy (python3-h5py, python3-scipy).  Last, the fast value cell is
+# compared with printf over 100 million values.  Delete bench/data to make
 # the files anew (after a change to the sample generator, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,47 +31,79 @@ mkdir -p "$data"
 command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 command -v bc >/dev/null || { echo "bench: bc is missing (apt-get install bc)" >&2; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRESULTS_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tabulor arrayor mksample gzfloor cellcheck >/dev/null
+# The ISA-L floor is there when the build found ISA-L.
+targets=$(cmake --build "$build" --target help)
+if [[ $targets == *isalfloor* ]]; then
+  isal=1
+  cmake --build "$build" -j2 --target tabulor arrayor mksample gzfloor isalfloor cellcheck >/dev/null
+else
+  isal=0
+  cmake --build "$build" -j2 --target tabulor arrayor mksample gzfloor cellcheck >/dev/null
+  echo "bench: this build has no ISA-L (libisal-dev); the figures are against the zlib floor only"
+fi
 
+medium=$data/medium.dat
 big=$data/big.dat
 big4=$data/big4.dat
-gen="-nodes 1800 -branch 200 -duration 1170 -sample_dt 0.1 -buoy_dt 0.1 -outputs 20"
+gen="-sample_dt 0.1 -buoy_dt 0.1 -outputs 20"
+[ -f "$medium" ] || "$build/mksample" -nodes 900 -branch 100 -duration 375 $gen -snap_dt 0.5 -out "$medium"
+gen="-nodes 1800 -branch 200 -duration 1170 $gen"
 [ -f "$big" ] || "$build/mksample" $gen -snap_dt 0.5 -out "$big"
 [ -f "$big4" ] || "$build/mksample" $gen -snap_dt 0.125 -out "$big4"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-size=$("$build/bench/gzfloor" "$big")
-echo "file: $big, $(du -m "$big" | cut -f1) MB compressed, $((size / 1000000)) MB uncompressed"
+# The sizes of a file: compressed, from the file system, and uncompressed,
+# from the floors (which must agree).
+for file in "$medium" "$big"; do
+  size=$("$build/bench/gzfloor" "$file")
+  if ((isal)); then
+    size_isal=$("$build/bench/isalfloor" "$file")
+    [ "$size" = "$size_isal" ] || { echo "bench: $file: gzfloor makes $size bytes, isalfloor $size_isal" >&2; exit 1; }
+  fi
+  echo "file: $file, $(du -m "$file" | cut -f1) MB compressed, $((size / 1000000)) MB uncompressed"
+done
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 
-# The commands, one per line: a name, then the command line, split into
-# words at blanks (the paths here are relative to the source tree, or made
-# by mktemp, and hold none).
-commands="floor $build/bench/gzfloor $big
-tabulor-snap $build/tabulor -in $big -variables z x T Sn Mb B0 -snap $out/snap.txt
-tabulor-time $build/tabulor -in $big -variables z x T Sn Mb B0 -time $out/time.txt
-arrayor $build/arrayor -in $big -out $out/big.mat
-arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
+# The commands, one per line: the file they read (medium or large), a name,
+# then the command line, split into words at blanks (the paths here are
+# relative to the source tree, or made by mktemp, and hold none).
+files="medium large"
+commands=""
+for file in $files; do
+  if [ "$file" = medium ]; then in=$medium; else in=$big; fi
+  commands="$commands
+$file floor-zlib $build/bench/gzfloor $in"
+  if ((isal)); then
+    commands="$commands
+$file floor-isal $build/bench/isalfloor $in"
+  fi
+  commands="$commands
+$file tabulor-snap $build/tabulor -in $in -variables z x T Sn Mb B0 -snap $out/snap.txt
+$file tabulor-time $build/tabulor -in $in -variables z x T Sn Mb B0 -time $out/time.txt
+$file arrayor $build/arrayor -in $in -out $out/$file.mat"
+done
+commands="${commands#$'\n'}
+large arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
 # Version 7.3, where the build can write it.
 if "$build/arrayor" -v7.3 -in /dev/null -out "$out/probe.mat" 2>&1 | grep -q "cannot write version 7.3"; then
   echo "bench: this build cannot write version 7.3 MAT-files; they are left out"
 else
   commands="$commands
-arrayor-v7.3 $build/arrayor -v7.3 -in $big -out $out/big73.mat
-arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $big -out $out/big73z.mat
-arrayor-v7.3-4x $build/arrayor -v7.3 -in $big4 -out $out/big473.mat"
+large arrayor-v7.3 $build/arrayor -v7.3 -in $big -out $out/big73.mat
+large arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $big -out $out/big73z.mat
+large arrayor-v7.3-4x $build/arrayor -v7.3 -in $big4 -out $out/big473.mat"
 fi
 
 # Runs every command once per round, $runs rounds, so that a slow spell of
-# the machine falls on all of them alike.  Each run appends "NAME wall cpu
-# kB" to $out/runs: wall time and processor time (user + system) in
+# the machine falls on all of them alike.  Each run appends "FILE NAME wall
+# cpu kB" to $out/runs: wall time and processor time (user + system) in
 # seconds, peak resident set in kB.  Processor time is the steadier figure
 # when something else shares the machine.
 : >"$out/runs"
 for ((i = 0; i < runs; i++)); do
-  while read -r name command; do
+  while read -r file name command; do
     # Each run makes its outputs anew, as a conversion of a new run does: the
     # outputs of the round before, still being written to the disk, are
     # removed first (outside the timing).  Replacing them instead would time
@@ -74,7 +113,7 @@ for ((i = 0; i < runs; i++)); do
     # shellcheck disable=SC2086 # the command line is split into words on purpose
     /usr/bin/time -f "%e %U %S %M" -o "$out/time" $command </dev/null >/dev/null
     read -r secs user sys kb <"$out/time"
-    echo "$name $secs $(echo "$user + $sys" | bc -l) $kb" >>"$out/runs"
+    echo "$file $name $secs $(printf '%.2f' "$(echo "$user + $sys" | bc -l)") $kb" >>"$out/runs"
   done <<<"$commands"
 done
 
@@ -82,22 +121,43 @@ median() {
   sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
-# One line per command: NAME, median wall s, median cpu s, largest peak MB.
-results=$(
-  while read -r name _; do
-    wall=$(awk -v n="$name" '$1 == n {print $2}' "$out/runs" | median)
-    cpu=$(awk -v n="$name" '$1 == n {print $3}' "$out/runs" | median)
-    peak=$(awk -v n="$name" '$1 == n && $4 > p {p = $4} END {print int(p / 1024)}' "$out/runs")
-    echo "$name $wall $cpu $peak"
-  done <<<"$commands"
-)
-floor=$(echo "$results" | awk '$1 == "floor" {print $2}')
-floor_cpu=$(echo "$results" | awk '$1 == "floor" {print $3}')
-echo
-printf '%-22s %9s %8s %9s %8s %8s\n' command "wall s" "x floor" "cpu s" "x floor" "peak MB"
-echo "$results" | while read -r name secs cpu mb; do
-  printf '%-22s %9s %8.2f %9s %8.2f %8s\n' "$name" "$secs" "$(echo "$secs / $floor" | bc -l)" \
-    "$cpu" "$(echo "$cpu / $floor_cpu" | bc -l)" "$mb"
+# x / y to two decimals.
+ratio() {
+  printf '%.2f' "$(echo "$1 / $2" | bc -l)"
+}
+
+# A table for each file: one line per command with its median wall s, the
+# multiples of the floors' medians, its median cpu s, the same multiples, and
+# its largest peak MB.
+for file in $files; do
+  results=$(
+    while read -r f name _; do
+      [ "$f" = "$file" ] || continue
+      wall=$(awk -v f="$f" -v n="$name" '$1 == f && $2 == n {print $3}' "$out/runs" | median)
+      cpu=$(awk -v f="$f" -v n="$name" '$1 == f && $2 == n {print $4}' "$out/runs" | median)
+      peak=$(awk -v f="$f" -v n="$name" '$1 == f && $2 == n && $5 > p {p = $5} END {print int(p / 1024)}' "$out/runs")
+      echo "$name $wall $cpu $peak"
+    done <<<"$commands"
+  )
+  zlib_wall=$(echo "$results" | awk '$1 == "floor-zlib" {print $2}')
+  zlib_cpu=$(echo "$results" | awk '$1 == "floor-zlib" {print $3}')
+  echo
+  if [ "$file" = medium ]; then echo "medium file, $medium:"; else echo "large file, $big:"; fi
+  if ((isal)); then
+    isal_wall=$(echo "$results" | awk '$1 == "floor-isal" {print $2}')
+    isal_cpu=$(echo "$results" | awk '$1 == "floor-isal" {print $3}')
+    printf '%-22s %8s %7s %7s %8s %7s %7s %8s\n' command "wall s" "x zlib" "x ISA-L" "cpu s" "x zlib" "x ISA-L" "peak MB"
+    echo "$results" | while read -r name secs cpu mb; do
+      printf '%-22s %8s %7s %7s %8s %7s %7s %8s\n' "$name" "$secs" "$(ratio "$secs" "$zlib_wall")" \
+        "$(ratio "$secs" "$isal_wall")" "$cpu" "$(ratio "$cpu" "$zlib_cpu")" "$(ratio "$cpu" "$isal_cpu")" "$mb"
+    done
+  else
+    printf '%-22s %8s %7s %8s %7s %8s\n' command "wall s" "x zlib" "cpu s" "x zlib" "peak MB"
+    echo "$results" | while read -r name secs cpu mb; do
+      printf '%-22s %8s %7s %8s %7s %8s\n' "$name" "$secs" "$(ratio "$secs" "$zlib_wall")" \
+        "$cpu" "$(ratio "$cpu" "$zlib_cpu")" "$mb"
+    done
+  fi
 done
 
 # The MAT-files, made once more to be kept, and one snapshot read two ways.

@@ -237,14 +237,8 @@ size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
     z.avail_out = static_cast<uInt>(std::min(cap, size_t{1} << 30));
     const uInt asked = z.avail_out;
     while (z.avail_out > 0 && end == End::none) {
-        if (avail == 0) {
-            if (!Fill())
-                break;
-            if (avail == 0) {
-                Fail(End::cut, "unexpected end of file");
-                break;
-            }
-        }
+        if (avail == 0 && !file_end && !Fill())
+            break;
         z.next_in = in.get() + next;
         z.avail_in = static_cast<uInt>(avail);
         const uInt before = z.avail_out;
@@ -252,6 +246,13 @@ size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
         next += avail - z.avail_in;
         avail = z.avail_in;
         member_out += before - z.avail_out;
+        /* The file has ended and inflate, which may still have held output
+         * back for want of room, has nothing more: the member is cut. */
+        if (ret != Z_STREAM_END && avail == 0 && file_end && z.avail_out == before && ret != Z_DATA_ERROR &&
+            ret != Z_MEM_ERROR) {
+            Fail(End::cut, "unexpected end of file");
+            break;
+        }
         if (ret == Z_STREAM_END) {
             if (!NextMember())
                 break;

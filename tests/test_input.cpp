@@ -1,0 +1,221 @@
+/*
+ * The reader's input: gzip files inflated by ISA-L (in a build that has it)
+ * and by zlib give the same run, the same end and the same messages, for
+ * whole files, files cut short at many points, damaged files and the less
+ * common shapes of a gzip file (several members, trailing bytes, optional
+ * header fields).  Each case is read once with each inflater through
+ * OpenResultsInput, and everything the reader gives is compared: what it
+ * says, the counts, end_error, MissingRecords, every time-series value and
+ * every frame read back through ReadResultSnapshot (which seeks).
+ */
+#include "errtxt.h"
+#include "fixtures.h"
+#include "results.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A dynamic run with enough records for several deflate blocks.
+RunPlan ManyRecords()
+{
+    RunPlan r;
+    r.nodes = 40;
+    r.dynamic = 2;
+    r.d = {19.5, 0, 0.1, 0.5, 0.25, {1, 7, 40}};
+    r.samples = r.snapshots = r.buoys = DECLARED;
+    r.values = ComponentValue;
+    r.buoy = ComponentBuoy;
+    return r;
+}
+
+// data as gzip, written by zlib (header fields when header is given).
+std::string Gzip(const std::string &data, gz_header *header = nullptr)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (header != nullptr) {
+        EXPECT_EQ(deflateSetHeader(&z, header), Z_OK);
+    }
+    std::string out(deflateBound(&z, data.size()) + 256, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Everything the reader gives for a file, as text.
+std::string Reading(const std::string &path)
+{
+    struct stat st;
+    ResultsInput *in = OpenResultsInput(path.c_str(), &st);
+    if (in == nullptr)
+        return "cannot open";
+    testing::internal::CaptureStderr();
+    Result *res = ReadResultsFile(in, 0, 0, 0, 0);
+    std::string text;
+    if (res != nullptr) {
+        text += "counts: " + std::to_string(res->samples_found) + " " + std::to_string(res->frames_found) + " " +
+                std::to_string(res->buoy_found) + "\nend: " + res->end_error + "\nmissing: " + MissingRecords(res) +
+                "\n";
+        uint64_t hash = 1469598103934665603ull;
+        auto mix = [&hash](double v) { hash = (hash ^ std::bit_cast<uint64_t>(v)) * 1099511628211ull; };
+        for (size_t q = 0; q < QUANTITY_COUNT; q++)
+            for (int n = 0; res->series[q] && n < res->num_output_nodes; n++)
+                for (int j = 0; j < res->samples_found; j++)
+                    mix(res->series[q][n][j]);
+        for (int c = 0; c < 6 && res->buoy[c]; c++)
+            for (int j = 0; j < res->buoy_found; j++)
+                mix(res->buoy[c][j]);
+        // The frames in order, then the first again (a seek backwards).
+        for (int f = 0; f <= res->frames_found; f++) {
+            const int k = f < res->frames_found ? f : 0;
+            text += "frame " + std::to_string(k) + ": " + std::to_string(ReadResultSnapshot(res, k, 0, 0, 0)) + "\n";
+            for (size_t q = 0; q < QUANTITY_COUNT; q++)
+                for (int i = 0; res->current[q] && i < res->npoints; i++)
+                    mix(res->current[q][i]);
+        }
+        text += "values: " + std::to_string(hash) + "\n";
+    }
+    FreeResult(res);
+    CloseResultsInput(in);
+    // What the reader said, the frames' messages too, first.
+    return "said: " + testing::internal::GetCapturedStderr() + text;
+}
+
+class Input : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SetProgramName("tabulor");
+        SetResultsName("run.dat");
+        if (!SetResultsFastInflate(true))
+            GTEST_SKIP() << "this build has no ISA-L: zlib alone inflates";
+    }
+    void TearDown() override
+    {
+        SetResultsFastInflate(true);
+        SetResultsName("");
+    }
+
+    ScratchDir dir;
+
+    // The reading of bytes with ISA-L and with zlib: the same, returned.
+    std::string Both(const std::string &bytes)
+    {
+        const std::string path = dir / "run.dat";
+        WriteFile(path, bytes);
+        SetResultsFastInflate(true);
+        const std::string fast = Reading(path);
+        SetResultsFastInflate(false);
+        const std::string slow = Reading(path);
+        SetResultsFastInflate(true);
+        EXPECT_EQ(fast, slow);
+        return slow;
+    }
+};
+
+TEST_F(Input, BothInflatersAgreeOnEveryCut)
+{
+    // A small run cut at every other byte, a large one at every 251st and at
+    // every byte near its end, where the trailer is.
+    RunPlan small = ManyRecords();
+    small.nodes = 4;
+    small.d = {4.5, 0, 0.1, 0.5, 0.25, {1, 4}};
+    for (const RunPlan &run : {small, ManyRecords()}) {
+        const std::string gz = Gzip(BuildRun(run).bytes);
+        EXPECT_NE(Both(gz).find("missing: \n"), std::string::npos);
+        const size_t stride = gz.size() < 10000 ? 2 : 251;
+        for (size_t cut = 0; cut < gz.size(); cut += cut + 64 < gz.size() ? stride : 1) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(gz.size()));
+            Both(gz.substr(0, cut));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(Input, BothInflatersAgreeOnDamage)
+{
+    const std::string gz = Gzip(BuildRun(ManyRecords()).bytes);
+    int damaged = 0;
+    for (size_t at = 0; at < gz.size(); at += at < 64 ? 1 : 307) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(gz.size()) + " changed");
+        std::string bad = gz;
+        bad[at] = static_cast<char>(bad[at] ^ 0x55);
+        damaged += Both(bad).find("error reading results file") != std::string::npos;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(damaged, 200); // most changes are found
+}
+
+TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
+{
+    const std::string data = BuildRun(ManyRecords()).bytes;
+    const std::string gz = Gzip(data);
+    std::string name = "run.dat", comment = "a comment";
+    unsigned char extra[] = {'R', 'S', 2, 0, 'h', 'i'};
+    gz_header header{};
+    header.name = reinterpret_cast<Bytef *>(name.data());
+    header.comment = reinterpret_cast<Bytef *>(comment.data());
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.hcrc = 1;
+    auto changed = [&gz](size_t from_end) {
+        std::string bad = gz;
+        bad[bad.size() - from_end] = static_cast<char>(bad[bad.size() - from_end] ^ 1);
+        return bad;
+    };
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *expected; // in the reading
+    } cases[] = {
+        {"plain", data, "missing: \n"},
+        {"two members", Gzip(data.substr(0, 5000)) + Gzip(data.substr(5000)), "missing: \n"},
+        {"an empty member first", Gzip("") + gz, "missing: \n"},
+        {"trailing bytes", gz + "not gzip", "missing: \n"},
+        {"one trailing byte of the magic", gz + "\x1f", "missing: \n"},
+        {"optional header fields", Gzip(data, &header), "missing: \n"},
+        {"wrong CRC", changed(8), "incorrect data check; the records just before it may hold wrong values"},
+        {"wrong length", changed(2), "incorrect length check; the records just before it may hold wrong values"},
+        {"wrong header CRC", [&] {
+             std::string bad = Gzip(data, &header);
+             bad[10 + 2 + sizeof extra + name.size() + 1 + comment.size() + 1] ^= 1;
+             return bad;
+         }(),
+         "said: tabulor: run.dat: error reading results file: header crc mismatch\n"},
+        {"cut in the trailer", gz.substr(0, gz.size() - 3), "missing: \n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reading = Both(c.bytes);
+        EXPECT_NE(reading.find(c.expected), std::string::npos) << reading;
+    }
+}
+
+// A second file member that is damaged ends the run where the damage is.
+TEST_F(Input, DamageInALaterMemberEndsTheRecordsThere)
+{
+    const std::string data = BuildRun(ManyRecords()).bytes;
+    std::string second = Gzip(data.substr(data.size() / 2));
+    second[second.size() / 2] ^= 0x55;
+    const std::string reading = Both(Gzip(data.substr(0, data.size() / 2)) + second);
+    EXPECT_NE(reading.find("; the records just before it may hold wrong values"), std::string::npos) << reading;
+}
+
+} // namespace
