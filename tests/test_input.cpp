@@ -102,28 +102,29 @@ class Input : public testing::Test {
     {
         SetProgramName("tabulor");
         SetResultsName("run.dat");
-        if (!SetResultsFastInflate(true))
-            GTEST_SKIP() << "this build has no ISA-L: zlib alone inflates";
+        fast = SetResultsFastInflate(true);
     }
     void TearDown() override
     {
-        SetResultsFastInflate(true);
+        SetResultsFastInflate(fast);
         SetResultsName("");
     }
 
     ScratchDir dir;
+    bool fast = false; // the build has ISA-L
 
     // The reading of bytes with ISA-L and with zlib: the same, returned.
+    // A build without ISA-L reads with zlib only.
     std::string Both(const std::string &bytes)
     {
         const std::string path = dir / "run.dat";
         WriteFile(path, bytes);
-        SetResultsFastInflate(true);
-        const std::string fast = Reading(path);
         SetResultsFastInflate(false);
         const std::string slow = Reading(path);
-        SetResultsFastInflate(true);
-        EXPECT_EQ(fast, slow);
+        if (fast) {
+            SetResultsFastInflate(true);
+            EXPECT_EQ(Reading(path), slow);
+        }
         return slow;
     }
 };

@@ -210,8 +210,9 @@ void StoreColumn(double *out, const double *v, size_t stride, const double *st, 
  * file) into the current arrays, in the form asked for by totals.  Each
  * quantity that is not turned is taken as a column of the frame, in one
  * tight loop: a value is divided by its unit's factors one after the other
- * (by 1 for the second of a unit that has one factor, which changes no bit),
- * so the values are those StoreRecord gives. */
+ * (by 1 for the second of a unit that has one factor, which changes no bit;
+ * in SI units there is no division at all), so the values are those
+ * StoreRecord gives. */
 void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
@@ -238,12 +239,12 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
             continue;
         double *out = res->current[q].get();
         const double *st = res->statics[q].get();
-        if (row.unit == Unit::none) {
+        const double first = row.unit == Unit::none ? 1 : row.unit == Unit::force ? f.force : f.length;
+        const double second = row.unit == Unit::moment ? f.force : 1;
+        if (first == 1 && second == 1) { // SI units: nothing to divide by
             StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add, [](double v) { return v; });
             continue;
         }
-        const double first = row.unit == Unit::force ? f.force : f.length;
-        const double second = row.unit == Unit::moment ? f.force : 1;
         StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add,
                     [first, second](double v) { return v / first / second; });
     }
