@@ -37,9 +37,12 @@ double FromStatic(double v, Unit unit, const Factors &f)
 
 namespace {
 
-// A value of a dynamic record in the caller's units.
+// A value of a dynamic record in the caller's units (in SI units, as it is:
+// dividing by one changes no bit).
 double FromRecord(double v, Unit unit, const Factors &f)
 {
+    if (f.length == 1 && f.force == 1)
+        return v;
     switch (unit) {
     case Unit::length: return v / f.length;
     case Unit::force: return v / f.force;

@@ -60,7 +60,7 @@ Level4::~Level4() = default;
 namespace {
 
 // Memory for a batch of frames, all snapshot variables together.
-constexpr size_t BATCH_BYTES = size_t{32} << 20;
+constexpr size_t BATCH_BYTES = size_t{4} << 20;
 
 void ReportWriteError(Level4File &out, int err)
 {
