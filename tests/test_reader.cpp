@@ -908,6 +908,43 @@ TEST_F(Reader, FramesHandedOverWhileReadingEqualThoseReadOnDemand)
     }
 }
 
+/* A hook that wants some rows gets their time series and frame values as a
+ * full reading has them, and nothing made for the others; -global takes a
+ * turned group whole. */
+TEST_F(Reader, HookWantingSomeRowsGetsThoseAsAFullReadingDoes)
+{
+    ResultsFile f = FramesRun(4);
+    const size_t T = RowNamed("T"), Sn = RowNamed("Sn"), z = RowNamed("z"), B1 = RowNamed("B1");
+    for (Options o : {Options{}, Options{.global = 1, .totals = 1, .ft = 1}}) {
+        SCOPED_TRACE("global " + std::to_string(o.global));
+        Handed h;
+        FrameHook hook = Hook(&h, o.totals);
+        hook.rows.reset().set(T).set(z);
+        auto some = Load(f, o, &hook);
+        ASSERT_NE(some->res, nullptr) << some->err;
+        Handed all_h;
+        const FrameHook all_hook = Hook(&all_h, o.totals);
+        auto all = Load(f, o, &all_hook);
+        ASSERT_NE(all->res, nullptr) << all->err;
+        ASSERT_EQ(h.frames.size(), 4u);
+        for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+            const bool wanted = q == T || q == z || (o.global && QUANTITIES[q].group == QUANTITIES[T].group);
+            EXPECT_EQ(static_cast<bool>(some->res->series[q]), wanted && static_cast<bool>(all->res->series[q]))
+                << QUANTITIES[q].local;
+            for (int n = 0; wanted && some->res->series[q] && n < some->res->num_output_nodes; n++)
+                for (int j = 0; j < some->res->samples_found; j++)
+                    EXPECT_EQ(some->res->series[q][n][j], all->res->series[q][n][j]);
+        }
+        // The frames' values of the rows wanted; the others keep the static
+        // solution.
+        EXPECT_EQ(some->res->current[T][1], all->res->current[T][1]);
+        EXPECT_EQ(some->res->current[z][1], all->res->current[z][1]);
+        EXPECT_EQ(some->res->current[Sn][1] == all->res->current[Sn][1], o.global == 1);
+        EXPECT_NE(all->res->current[B1][1], all->res->statics[B1][1]);
+        EXPECT_EQ(some->res->current[B1][1], some->res->statics[B1][1]);
+    }
+}
+
 TEST_F(Reader, HookStopsTheReadingAndSeesOnlyFramesPresent)
 {
     Handed stop;

@@ -32,6 +32,7 @@
 #include "quantity.h"
 
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -242,6 +243,14 @@ struct FrameHook {
     // length), frames are not handed over and cannot be read afterwards;
     // the counts found are set as usual.
     bool count_only = false;
+    /* The quantity rows wanted (bit q for row q of QUANTITIES; all by
+     * default).  Only their time series are made and filled, and only they
+     * are stored in the current arrays when a frame is handed over (the
+     * others keep what they held); the rest of the record is as usual.  A
+     * turned group (see `rotated`) is taken whole when any of its
+     * components is wanted.  Read once the header callback has returned, so
+     * that callback may set it. */
+    std::bitset<QUANTITY_COUNT> rows = std::bitset<QUANTITY_COUNT>().set();
 };
 
 // Whether the run stores quantity row q (quantity.h): its group's output-map

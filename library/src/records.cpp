@@ -135,10 +135,13 @@ void StoreRecord(const Result *res, const RecordRows &rows, const double *v, siz
         const size_t q = rows.q[k];
         const Quantity &row = QUANTITIES[q];
         if (res->rotated && row.turned) {
-            StoreTurned(res, rows, k, v, i, node, keep, f, d);
+            if (d.at[q] != nullptr)
+                StoreTurned(res, rows, k, v, i, node, keep, f, d);
             k += 2;
             continue;
         }
+        if (d.at[q] == nullptr)
+            continue; // not wanted
         const double value = FromRecord(v[k], row.unit, f);
         switch (row.held) {
         case Held::whole: d.at[q][i] = value - keep * res->statics[q][node]; break;
@@ -216,7 +219,7 @@ void StoreColumn(double *out, const double *v, size_t stride, const double *st, 
  * (by 1 for the second of a unit that has one factor, which changes no bit;
  * in SI units there is no division at all), so the values are those
  * StoreRecord gives. */
-void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
+void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f, const std::bitset<QUANTITY_COUNT> &wanted)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
     double *frame = res->frame_buffer.get();
@@ -228,7 +231,7 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
         std::array<size_t, QUANTITY_COUNT> groups{}; // place of each turned group in the record
         size_t count = 0;
         for (size_t k = 0; k < rows.count; k++)
-            if (QUANTITIES[rows.q[k]].turned && QUANTITIES[rows.q[k]].component == 0)
+            if (QUANTITIES[rows.q[k]].turned && QUANTITIES[rows.q[k]].component == 0 && wanted[rows.q[k]])
                 groups[count++] = k;
         const Destinations d = FrameDestinations(res);
         for (size_t i = 0; i < nodes; i++)
@@ -238,7 +241,7 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f)
     for (size_t k = 0; k < rows.count; k++) {
         const size_t q = rows.q[k];
         const Quantity &row = QUANTITIES[q];
-        if (res->rotated && row.turned)
+        if ((res->rotated && row.turned) || !wanted[q])
             continue;
         double *out = res->current[q].get();
         const double *st = res->statics[q].get();

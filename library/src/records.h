@@ -73,6 +73,7 @@ double *FrameBuffer(Result *res);
 
 /* Stores the first `nodes` node records of the frame buffer (as read from the
  * file) into the current arrays, in the form asked for by totals. */
-void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f);
+void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f,
+                const std::bitset<QUANTITY_COUNT> &wanted = std::bitset<QUANTITY_COUNT>().set());
 
 } // namespace detail

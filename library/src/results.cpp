@@ -195,14 +195,25 @@ long long Count(double dt, double duration, const char *what)
     return static_cast<long long>(q) + 1;
 }
 
-// Makes the time series of every quantity the dynamic records hold.
-bool AllocateSeries(Result *res)
+// Makes the time series of every wanted quantity the dynamic records hold.
+bool AllocateSeries(Result *res, const std::bitset<QUANTITY_COUNT> &wanted)
 {
     const RecordRows rows = DynamicRows(res);
     for (size_t k = 0; k < rows.count; k++)
-        if (!res->series[rows.q[k]].make(res->num_output_nodes, res->nsamples))
+        if (wanted[rows.q[k]] && !res->series[rows.q[k]].make(res->num_output_nodes, res->nsamples))
             return false;
     return true;
+}
+
+/* The rows the hook wants (all without one), a turned group whole when
+ * any of its components is wanted. */
+std::bitset<QUANTITY_COUNT> WantedRows(const Result *res, const FrameHook *hook)
+{
+    std::bitset<QUANTITY_COUNT> wanted = hook != nullptr ? hook->rows : std::bitset<QUANTITY_COUNT>().set();
+    for (size_t q = 0; res->rotated && q + 2 < QUANTITY_COUNT; q++)
+        if (QUANTITIES[q].turned && QUANTITIES[q].component == 0 && (wanted[q] || wanted[q + 1] || wanted[q + 2]))
+            wanted.set(q).set(q + 1).set(q + 2);
+    return wanted;
 }
 
 // a * b and a + b, or ULLONG_MAX when the result does not fit.
@@ -295,7 +306,8 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
               need, beside, Beyond().c_str());
         return 1;
     }
-    bool ok = !keep || res->nsamples == 0 || AllocateSeries(res);
+    const std::bitset<QUANTITY_COUNT> wanted = WantedRows(res, hook);
+    bool ok = !keep || res->nsamples == 0 || AllocateSeries(res, wanted);
     if (ok && keep)
         res->snapTell.reset(static_cast<unsigned long *>(
             std::calloc(static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long))));
@@ -372,7 +384,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                 res->frames_found = static_cast<int>(k + 1);
             }
             if (hand_over) {
-                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f);
+                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f, wanted);
                 if (hook->frame(res, static_cast<int>(k), hook->arg) != 0)
                     return 1;
             }
