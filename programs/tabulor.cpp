@@ -6,7 +6,9 @@
  * run (one block of node rows per snapshot) and the time series of the
  * output nodes (one row per sample).  Units and the form of dynamic values
  * (changes or totals) are chosen by the reader; this program only selects
- * columns and formats them.
+ * columns and formats them.  The file is read once, from start to end: each
+ * table is written as the reader passes its data, so the input need not be
+ * one that can seek (a pipe will do).
  */
 #include "errtxt.h"
 #include "options.h"
@@ -248,25 +250,16 @@ void WriteStatic(Table *t, const Result *res, const std::vector<Selected> &vars,
     }
 }
 
-/* One block per snapshot the file holds.  Returns false after a snapshot
- * that could not be read back (the reader has said why). */
-bool WriteSnapshots(Table *t, Result *res, const std::vector<Selected> &vars, bool header, int totals, int lbs,
-                    int ft)
+// The block of one snapshot, in the current arrays, and the empty line after it.
+void WriteSnapshot(Table *t, const Result *res, const std::vector<Selected> &vars)
 {
-    if (header)
-        WriteHeader(t, vars, true, res->depth_ref);
-    for (int k = 0; k < res->frames_found; k++) {
-        if (ReadResultSnapshot(res, k, totals, lbs, ft) != 0)
-            return false;
-        for (int j = 0; j < res->npoints; j++) {
-            for (const Selected &v : vars)
-                if (v.snapshot_source != nullptr)
-                    t->value(v.snapshot_source[j]);
-            t->newline();
-        }
+    for (int j = 0; j < res->npoints; j++) {
+        for (const Selected &v : vars)
+            if (v.snapshot_source != nullptr)
+                t->value(v.snapshot_source[j]);
         t->newline();
     }
-    return true;
+    t->newline();
 }
 
 // One row per sample the file holds.
@@ -410,24 +403,99 @@ bool CheckOutputs(const char *in_file, Output (&outputs)[3])
     return true;
 }
 
-// What the reader's header callback needs to check the variable words.
-struct Words {
+/* One conversion, carried through the reader's callbacks: the words to
+ * check against the header, then the tables.  The static table and the
+ * head of the snapshot table are written when the static solution has been
+ * read (StartTables), each snapshot's block as the reader passes its frame,
+ * and the time-series table once the file has been read. */
+struct Conversion {
+    const char *in_file;
     const std::vector<std::string> &words;
+    const Output (&outputs)[3];
+    bool header;              // a header on every table
     std::vector<size_t> rows; // the quantity row of each word
+    std::vector<Selected> vars;
+    Table tables[3];      // static, time series, snapshots
+    bool started = false; // StartTables has run
+    FrameHook *hook = nullptr; // told which quantity rows the tables want
+    Table &static_table() { return tables[0]; }
+    Table &time_table() { return tables[1]; }
+    Table &snap_table() { return tables[2]; }
 };
 
 // Called by the reader once the header is read: every word must name a
 // variable this run stores, before the data is read.
 int CheckWords(Result *res, void *arg)
 {
-    Words &w = *static_cast<Words *>(arg);
-    for (const std::string &word : w.words) {
+    Conversion &c = *static_cast<Conversion *>(arg);
+    for (const std::string &word : c.words) {
         const size_t q = Match(res, word.c_str());
         if (q == QUANTITY_COUNT)
             return 1;
-        w.rows.push_back(q);
+        c.rows.push_back(q);
+    }
+    // The reader makes and fills only what the tables show.
+    if (c.hook != nullptr) {
+        c.hook->rows.reset();
+        for (size_t q : c.rows)
+            c.hook->rows.set(q);
     }
     return 0;
+}
+
+/* With the static solution in the current arrays (the dynamic header read,
+ * no dynamic record yet, or the whole of a static run): opens the tables
+ * the run has data for, writes and finishes the static table and heads the
+ * snapshot table.  False after reporting why. */
+bool StartTables(Result *res, Conversion &c)
+{
+    c.started = true;
+    for (size_t q : c.rows)
+        c.vars.push_back(Bind(res, q));
+
+    /* The tables are written aside and committed together at the end, so a
+     * failure anywhere leaves every output name as it was.  A dynamic table
+     * is made only when the run has its kind of data. */
+    const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
+    const char *const lacking[3][2] = {{"", ""}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
+    for (int i = 0; i < 3; i++) {
+        c.tables[i].kind = c.outputs[i].kind;
+        if (c.outputs[i].name != nullptr && !wanted[i])
+            error("%s holds no %s; no %s table written", c.in_file, lacking[i][0], lacking[i][1]);
+        if (c.outputs[i].name != nullptr && wanted[i] && !c.tables[i].open(c.outputs[i].target))
+            return false;
+    }
+    if (c.static_table().in_use) {
+        WriteStatic(&c.static_table(), res, c.vars, c.header);
+        if (!c.static_table().finish())
+            return false;
+    }
+    if (res->dynamic == 0 && (c.snap_table().in_use || c.time_table().in_use)) {
+        error("no dynamic results available for conversion");
+        return false;
+    }
+    if (c.snap_table().in_use && c.header)
+        WriteHeader(&c.snap_table(), c.vars, true, res->depth_ref);
+    return true;
+}
+
+// Called by the reader after the dynamic header (see StartTables).
+int BeginTables(Result *res, void *arg) { return StartTables(res, *static_cast<Conversion *>(arg)) ? 0 : 1; }
+
+/* Called by the reader with snapshot k in the current arrays: its block of
+ * the snapshot table.  A write that has failed stops the reading, after
+ * the table has said why. */
+int TakeSnapshot(Result *res, int, void *arg)
+{
+    Conversion &c = *static_cast<Conversion *>(arg);
+    Table &t = c.snap_table();
+    if (!t.in_use)
+        return 0;
+    WriteSnapshot(&t, res, c.vars);
+    if (t.err == 0)
+        return 0;
+    (void)t.finish(); // says why and gives the table up
+    return 1;
 }
 
 // What a results file holds, read with its records counted and not kept,
@@ -503,63 +571,48 @@ int main(int argc, char **argv)
         return 1;
 
     struct stat st;
-    std::unique_ptr<gzFile_s, GzCloser> in(OpenResultsFile(in_file, &st));
+    std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(in_file, &st));
     if (!in) {
         error("could not open input file for reading: %s: %s", in_file, std::strerror(errno));
         return 1;
     }
     SetResultsName(in_file);
-    Words words{set.words, {}};
-    FrameHook hook{set.totals, nullptr, nullptr, &words, set.info ? nullptr : CheckWords};
-    hook.count_only = set.info != 0;
+    Conversion c{in_file, set.words, outputs, set.header != 0, {}, {}, {}, false};
+    FrameHook hook{set.totals, nullptr, nullptr, &c, nullptr};
+    c.hook = &hook;
+    if (set.info) {
+        hook.count_only = true;
+    } else {
+        hook.header = CheckWords;
+        hook.begin = BeginTables;
+        // Frames are decoded for the snapshot table only; otherwise the reader skips them.
+        if (set.snap_file)
+            hook.frame = TakeSnapshot;
+    }
     std::unique_ptr<Result, ResultFreer> res(
         ReadResultsFileHooked(in.get(), set.global, set.totals, set.lbs, set.ft, &hook));
-    if (!res)
-        return 1; // the reader, or the check of the words, has said why
+    if (!res) {
+        // The reader, or a callback, has said why; the tables begun are given up.
+        for (Table &t : c.tables)
+            t.file.Abort();
+        return 1;
+    }
     if (set.info) {
         PrintInfo(in_file, res.get(), set.ft);
         return StandardOutputWritten() ? 0 : 1;
     }
-    std::vector<Selected> vars;
-    for (size_t q : words.rows)
-        vars.push_back(Bind(res.get(), q));
-
-    /* The tables are written aside and committed together at the end, so a
-     * failure anywhere leaves every output name as it was.  A dynamic table
-     * is made only when the run has its kind of data. */
-    Table tables[3];
-    const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
-    const char *const lacking[3][2] = {{"", ""}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
-    for (int i = 0; i < 3; i++) {
-        tables[i].kind = outputs[i].kind;
-        if (outputs[i].name != nullptr && !wanted[i])
-            error("%s holds no %s; no %s table written", in_file, lacking[i][0], lacking[i][1]);
-        if (outputs[i].name != nullptr && wanted[i] && !tables[i].open(outputs[i].target))
-            return 1;
-    }
-    Table &static_table = tables[0], &time_table = tables[1], &snap_table = tables[2];
-    const bool header = set.header != 0;
-
-    if (static_table.in_use) {
-        WriteStatic(&static_table, res.get(), vars, header);
-        if (!static_table.finish())
-            return 1;
-    }
-    if (res->dynamic == 0 && (snap_table.in_use || time_table.in_use)) {
-        error("no dynamic results available for conversion");
+    // A dynamic run's tables were started by BeginTables, a static run's are started here.
+    if (!c.started && !StartTables(res.get(), c))
         return 1;
-    }
-    if (snap_table.in_use) {
-        if (!WriteSnapshots(&snap_table, res.get(), vars, header, set.totals, set.lbs, set.ft) ||
-            !snap_table.finish())
-            return 1;
-    }
+    Table &time_table = c.time_table(), &snap_table = c.snap_table();
+    if (snap_table.in_use && !snap_table.finish())
+        return 1;
     if (time_table.in_use) {
-        WriteSeries(&time_table, res.get(), vars, header);
+        WriteSeries(&time_table, res.get(), c.vars, c.header);
         if (!time_table.finish())
             return 1;
     }
-    for (Table &t : tables) {
+    for (Table &t : c.tables) {
         std::string why;
         if (t.in_use && !t.file.Commit(&why)) {
             error("could not write %s output file %s: %s", t.kind, t.file.name().c_str(), why.c_str());

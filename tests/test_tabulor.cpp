@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -366,12 +369,99 @@ TEST_F(Tabulor, RunCutShortGivesWhatItHolds)
     EXPECT_EQ(ReadFile(dir / "t.txt"), Cell(0) + Cell(0) + "\n" + Cell(0.1) + Cell(10) + "\n");
 }
 
+/* The file is read once, from start to end, so an input that cannot seek
+ * (a pipe into /dev/stdin) gives the tables of the file, also for a run cut
+ * short among its snapshots, compressed or not. */
+TEST_F(Tabulor, APipeGivesTheTablesOfTheFile)
+{
+    RunPlan run = Dynamic({1, 3}, 3, 0.2);
+    run.samples = 11;
+    run.snapshots = 6;
+    run.order = Order::in_time;
+    std::vector<Mark> marks;
+    const ResultsFile whole = BuildRun(run, &marks);
+    ResultsFile cut = whole;
+    cut.bytes.resize(cut.bytes.size() - 20);
+    ASSERT_EQ(marks.back().kind, 's'); // the last snapshot is cut short
+    const std::string early = " ends early: 11 of 11 samples, 5 of 6 snapshots, up to t = 1 s (error reading snapshot "
+                              "data at offset " + std::to_string(marks.back().begin) + ")\n";
+
+    const std::vector<std::string> options = {"-variables", "s", "z", "T", "u", "-totals",
+                                              "-static", "a.txt", "-time", "b.txt", "-snap", "c.txt"};
+    std::vector<std::string> from_file_args = {"-in", "run.dat"};
+    from_file_args.insert(from_file_args.end(), options.begin(), options.end());
+    std::string from_pipe_command = "cat run.dat | \"$0\" -in /dev/stdin";
+    for (const std::string &o : options)
+        from_pipe_command += " " + o;
+    auto tables = [this]() {
+        std::string all;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            all += ReadFile(dir / name);
+            std::remove((dir / name).c_str());
+        }
+        return all;
+    };
+
+    const struct {
+        const char *name;
+        const ResultsFile &file;
+        int snapshots;
+        bool ends_early;
+    } cases[] = {{"complete", whole, 6, false}, {"cut short", cut, 5, true}};
+    for (const auto &c : cases) {
+        for (bool gz : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (gz ? ", compressed" : ", plain"));
+            ASSERT_TRUE(gz ? c.file.save_gz(input) : c.file.save_plain(input));
+            RunResult from_file = Convert(from_file_args);
+            const std::string file_tables = tables();
+            RunResult from_pipe = RunProgram("/bin/sh", {"-c", from_pipe_command, TABULOR_PATH}, dir.path);
+            const std::string pipe_tables = tables();
+            EXPECT_EQ(from_file.status, c.ends_early ? 1 : 0);
+            EXPECT_EQ(from_file.err, c.ends_early ? "tabulor: run.dat" + early : "");
+            EXPECT_EQ(from_pipe.status, from_file.status);
+            EXPECT_EQ(from_pipe.err, c.ends_early ? "tabulor: /dev/stdin" + early : "");
+            EXPECT_EQ(pipe_tables, file_tables);
+            // Each table under 2 header lines: the static table's 3 rows, the
+            // time table's 11 and 3 rows and an empty line per snapshot.
+            EXPECT_EQ(std::count(pipe_tables.begin(), pipe_tables.end(), '\n'), 3 * 2 + 3 + 11 + 4 * c.snapshots);
+        }
+    }
+}
+
 TEST_F(Tabulor, WriteErrorsAreReported)
 {
     Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "s", "-static", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulor: error writing static output file /dev/full: No space left on device\n");
+}
+
+/* A snapshot table that fails to be written while the file is still being
+ * read (past a file-size limit, after its first megabyte) stops the
+ * reading; every output keeps what it held, the static table already
+ * written included, and no temporary is left. */
+TEST_F(Tabulor, AWriteFailureWhileReadingLeavesEveryOutputAsItWas)
+{
+    RunPlan run = Dynamic({1}, 1000, 0.05); // 21 snapshots of 1000 nodes, 57 kB each in the table
+    run.samples = DECLARED;
+    run.snapshots = DECLARED;
+    Save(BuildRun(run));
+    const std::vector<std::string> outputs = {"st.txt", "ts.txt", "sn.txt"};
+    for (const std::string &name : outputs)
+        WriteFile(dir / name, "previous\n");
+    RunResult r = RunProgramLimited(TABULOR_PATH,
+                                    {"-in", "run.dat", "-variables", "z", "x", "T", "u", "-static", "st.txt", "-time",
+                                     "ts.txt", "-snap", "sn.txt"},
+                                    dir.path, RunLimits{60, 0, 256 << 10});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: error writing snap output file sn.txt: File too large\n");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"run.dat", "sn.txt", "st.txt", "ts.txt"}));
+    for (const std::string &name : outputs)
+        EXPECT_EQ(ReadFile(dir / name), "previous\n") << name;
 }
 
 } // namespace
