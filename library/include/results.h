@@ -1,10 +1,14 @@
 /*
  * results: reading a tether solver's results file.
  *
- * A results file is one gzip stream (a plain file reads the same through
- * zlib) of little-endian fields: a header, one static record per node and,
+ * A results file is one gzip stream (a plain file reads the same) of
+ * little-endian fields: a header, one static record per node and,
  * for a dynamic run, a dynamic header followed by tagged records ("t" time-
  * series samples, "s" snapshot frames, "b" buoy motion).
+ *
+ * The programs open it with OpenResultsInput, which inflates with ISA-L
+ * where the build has it and with zlib otherwise, to the same bytes; a
+ * caller may also hand over a stream it opened with zlib's gzopen.
  *
  * ReadResultsFile loads the header, the static solution, the time series and
  * the buoy motion into a Result, and notes where each snapshot frame begins;
