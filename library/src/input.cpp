@@ -208,22 +208,8 @@ bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what)
     return true;
 }
 
-/* Reads and throws away n bytes of a record body; returns the number of
- * bytes found, or -1 on a read error (not reported). */
-long long Skip(ResultsInput *in, size_t n)
-{
-    static thread_local std::vector<unsigned char> scratch(CHUNK);
-    size_t done = 0;
-    while (done < n) {
-        size_t piece = std::min(n - done, CHUNK);
-        long long got = ReadQuietly(in, scratch.data(), piece);
-        if (got < 0)
-            return -1;
-        done += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) != piece)
-            break;
-    }
-    return static_cast<long long>(done);
-}
+/* Passes over n bytes of a record body; returns the number of bytes found,
+ * or -1 on a read error (not reported). */
+long long Skip(ResultsInput *in, size_t n) { return in->Skip(static_cast<long long>(n)); }
 
 } // namespace detail

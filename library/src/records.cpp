@@ -37,11 +37,10 @@ double FromStatic(double v, Unit unit, const Factors &f)
 
 namespace {
 
-// A value of a dynamic record in the caller's units (in SI units, as it is:
-// dividing by one changes no bit).
+// A value of a dynamic record in the caller's units.
 double FromRecord(double v, Unit unit, const Factors &f)
 {
-    if (f.length == 1 && f.force == 1)
+    if (f.si())
         return v;
     switch (unit) {
     case Unit::length: return v / f.length;
@@ -217,8 +216,8 @@ void StoreColumn(double *out, const double *v, size_t stride, const double *st, 
  * quantity that is not turned is taken as a column of the frame, in one
  * tight loop: a value is divided by its unit's factors one after the other
  * (by 1 for the second of a unit that has one factor, which changes no bit;
- * in SI units there is no division at all), so the values are those
- * StoreRecord gives. */
+ * in SI units there is no division at all, as in FromRecord), so the values
+ * are those StoreRecord gives. */
 void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f, const std::bitset<QUANTITY_COUNT> &wanted)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
@@ -245,12 +244,12 @@ void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f, const s
             continue;
         double *out = res->current[q].get();
         const double *st = res->statics[q].get();
-        const double first = row.unit == Unit::none ? 1 : row.unit == Unit::force ? f.force : f.length;
-        const double second = row.unit == Unit::moment ? f.force : 1;
-        if (first == 1 && second == 1) { // SI units: nothing to divide by
+        if (row.unit == Unit::none || f.si()) {
             StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add, [](double v) { return v; });
             continue;
         }
+        const double first = row.unit == Unit::force ? f.force : f.length;
+        const double second = row.unit == Unit::moment ? f.force : 1;
         StoreColumn(out, frame + k, numvars, st, nodes, row.held, keep, add,
                     [first, second](double v) { return v / first / second; });
     }

@@ -21,6 +21,8 @@ namespace detail {
 struct Factors {
     double length; // metres per output length unit
     double force;  // newtons per output force unit
+    // SI units: values are kept as they are (dividing by one changes no bit).
+    bool si() const { return length == 1 && force == 1; }
 };
 
 Factors UnitFactors(int lbs, int ft);

@@ -435,7 +435,11 @@ Result *ReadResultsFileHooked(gzFile stream, int global, int totals, int lbs, in
         Report("could not allocate memory for the results");
         return nullptr;
     }
-    in->Borrow(stream);
+    if (!in->Borrow(stream)) {
+        delete res;
+        Report("could not allocate memory for the results");
+        return nullptr;
+    }
     res->in = stream;
     res->source = in.get();
     res->own_source = std::move(in);

@@ -95,10 +95,12 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular
     return true;
 }
 
-void ResultsInput::Borrow(gzFile stream)
+bool ResultsInput::Borrow(gzFile stream)
 {
+    buffer.reset(new (std::nothrow) unsigned char[BUFFER]); // for skipping
     gz = stream;
     kind = Kind::gz;
+    return buffer != nullptr;
 }
 
 void ResultsInput::Fail(End how, std::string reason)
@@ -144,31 +146,43 @@ bool ResultsInput::Need(size_t n)
 }
 
 /* The first bytes decide: a gzip member, or plain bytes (as zlib's gzread
- * decides: two bytes of gzip magic, or anything else). */
+ * decides: two bytes of gzip magic, or anything else).  A gzip member goes
+ * to ISA-L when the build has it and the file is a regular file (zlib can
+ * then go back to the member's start when it has to take over). */
 void ResultsInput::Detect()
 {
     if (!Need(2))
         return;
-    if (avail >= 2 && GzipMagic(in.get() + next)) {
-        member_start = InputOffset();
-        member_out = 0;
-#ifdef RESULTS_HAVE_ISAL
-        if (fast_inflate && regular) {
-            if (isal == nullptr)
-                isal.reset(new (std::nothrow) inflate_state);
-            if (isal != nullptr) {
-                isal_inflate_init(isal.get());
-                isal->crc_flag = ISAL_GZIP;
-                kind = Kind::isal;
-                return;
-            }
-        }
-#endif
-        if (StartZlib())
-            kind = Kind::zlib;
+    if (avail < 2 || !GzipMagic(in.get() + next)) {
+        kind = Kind::plain;
         return;
     }
-    kind = Kind::plain;
+    kind = Kind::zlib;
+#ifdef RESULTS_HAVE_ISAL
+    if (fast_inflate && regular) {
+        if (isal == nullptr)
+            isal.reset(new (std::nothrow) inflate_state);
+        if (isal != nullptr)
+            kind = Kind::isal;
+    }
+#endif
+    StartMember();
+}
+
+/* Begins inflating the gzip member at the input's position with the
+ * current inflater; false (with end set) when zlib cannot take its state. */
+bool ResultsInput::StartMember()
+{
+    member_start = InputOffset();
+    member_out = 0;
+#ifdef RESULTS_HAVE_ISAL
+    if (kind == Kind::isal) {
+        isal_inflate_init(isal.get());
+        isal->crc_flag = ISAL_GZIP;
+        return true;
+    }
+#endif
+    return StartZlib();
 }
 
 // A fresh zlib inflate of a gzip member; false (with end set) when zlib
@@ -195,16 +209,7 @@ bool ResultsInput::NextMember()
         end = End::clean;
         return false;
     }
-    member_start = InputOffset();
-    member_out = 0;
-#ifdef RESULTS_HAVE_ISAL
-    if (kind == Kind::isal) {
-        isal_inflate_reset(isal.get());
-        isal->crc_flag = ISAL_GZIP;
-        return true;
-    }
-#endif
-    return StartZlib();
+    return StartMember();
 }
 
 size_t ResultsInput::ProducePlain(unsigned char *dst, size_t cap)
@@ -324,7 +329,9 @@ size_t ResultsInput::ProduceIsal(unsigned char *dst, size_t cap)
         isal->avail_out = static_cast<uint32_t>(std::min<size_t>(cap - done, size_t{1} << 30));
         const uint32_t given = isal->avail_in, room = isal->avail_out;
         int ret = isal_inflate(isal.get());
-        if (ret < 0) {
+        const bool stuck = ret == ISAL_DECOMP_OK && isal->avail_in == given && isal->avail_out == room &&
+                           isal->block_state != ISAL_BLOCK_FINISH;
+        if (ret < 0 || stuck) {
             // This call's output is dropped; zlib says what is wrong.
             if (ZlibTakesOver())
                 done += ProduceZlib(dst + done, cap - done);
@@ -364,7 +371,7 @@ size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
             break;
         got += step;
         if (step == 0 && end == End::none)
-            break; // cannot happen; never loop without progress
+            Fail(End::damaged, "compressed data error"); // no progress: never loop on it
     }
     produced += static_cast<long long>(got);
     return got;
@@ -435,28 +442,50 @@ bool ResultsInput::Restart()
     return true;
 }
 
+long long ResultsInput::Skip(long long n)
+{
+    long long done = 0;
+    while (done < n) {
+        if (head == tail) {
+            if (end != End::none)
+                break;
+            head = 0;
+            if (kind == Kind::gz) {
+                int got = gzread(gz, buffer.get(), static_cast<unsigned>(std::min<long long>(n - done, BUFFER)));
+                if (got <= 0) {
+                    tail = 0;
+                    end = got < 0 ? End::damaged : End::clean;
+                    break;
+                }
+                tail = static_cast<size_t>(got);
+            } else {
+                tail = Produce(buffer.get(), BUFFER);
+            }
+            continue;
+        }
+        const size_t piece = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(tail - head)));
+        head += piece;
+        done += static_cast<long long>(piece);
+    }
+    if (done < n && Damaged())
+        return -1;
+    return done;
+}
+
 bool ResultsInput::Seek(long long offset)
 {
     if (kind == Kind::gz) {
         // A stream that ended in damage still gives what lies before it:
         // zlib refuses to seek until the error is cleared.
         gzclearerr(gz);
+        head = tail = 0;
+        end = End::none;
         return gzseek(gz, static_cast<z_off_t>(offset), SEEK_SET) == static_cast<z_off_t>(offset);
     }
     if (offset < Tell() && !Restart())
         return false;
-    // Within the buffer, or on by reading.
-    while (Tell() < offset) {
-        if (head == tail) {
-            if (end != End::none)
-                break;
-            head = 0;
-            tail = Produce(buffer.get(), BUFFER);
-            continue;
-        }
-        head += static_cast<size_t>(std::min<long long>(offset - Tell(), static_cast<long long>(tail - head)));
-    }
-    if (Tell() == offset)
+    const long long want = offset - Tell();
+    if (Skip(want) == want)
         return true;
     if (end == End::clean || end == End::cut)
         Fail(End::io, "the data ends before offset " + std::to_string(offset));

@@ -53,8 +53,9 @@ struct ResultsInput {
     // A descriptor to read (owned: closed with the input), its name for
     // messages, and whether it is a regular file.
     bool Open(int descriptor, const std::string &name, bool regular);
-    // A stream opened by the caller with gzopen (borrowed).
-    void Borrow(gzFile stream);
+    // A stream opened by the caller with gzopen (borrowed); false when the
+    // memory for skipping cannot be had.
+    bool Borrow(gzFile stream);
 
     /* Reads up to n bytes.  Returns the number read, or -1 when the read
      * meets damage or an I/O error (ErrorText says which).  The end of the
@@ -68,6 +69,9 @@ struct ResultsInput {
         unsigned char b;
         return Read(&b, 1) == 1 ? b : -1;
     }
+    // Passes over up to n bytes; the number passed over, or -1 when that
+    // meets damage or an I/O error (fewer only at the end of the data).
+    long long Skip(long long n);
     // Offset of the next byte in the uncompressed data.
     long long Tell() const;
     // Moves to offset (from the start of the uncompressed data); false with
@@ -124,6 +128,7 @@ struct ResultsInput {
     bool Need(size_t n);
     long long InputOffset() const { return file_offset - static_cast<long long>(avail); }
     void Detect();
+    bool StartMember();
     bool NextMember();
     bool StartZlib();
     bool ZlibTakesOver();
