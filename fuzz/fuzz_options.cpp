@@ -18,6 +18,12 @@
  * word is malformed, the output is touched only on success, and ArgsUsed
  * grows by what a successful read consumed.  Everything handed out is
  * compared with the argument it came from, then released.
+ *
+ * Then CheckUnusedArgs judges what the reads left, against each
+ * converter's option words: every leftover entry is in exactly one finding
+ * (its own, or that of the repeated value option it follows), findings
+ * come in argv order, each message is one line of printable text whose
+ * kind fits the argument, and a suggestion is always one of the words.
  */
 #include "options.h"
 
@@ -155,6 +161,82 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     Check(ArgsUsed() == used + (boolean == 1 ? 1 : 0), "ArgsUsed after GetBooleanOption");
 }
 
+bool Listed(const std::vector<const char *> &words, const std::string &arg)
+{
+    for (const char *w : words)
+        if (arg == w)
+            return true;
+    return false;
+}
+
+bool StartsWith(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
+
+// An argument as a message shows it: control characters as "\ooo".
+std::string Shown(const std::string &arg)
+{
+    std::string shown;
+    char escape[8];
+    for (const char c : arg) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            shown += c;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\%03o", u);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+// What CheckUnusedArgs says of the entries the reads left, held against the
+// promises of options.h.
+void CheckLeftovers(const std::vector<std::string> &args, char **argv, const std::vector<const char *> &words)
+{
+    const int argc = static_cast<int>(args.size());
+    const std::vector<int> unused = UnusedArgs(argc);
+    const std::vector<ArgProblem> problems = CheckUnusedArgs(argc, argv, words);
+    size_t next = 0; // the next entry of unused not yet accounted for
+    int last = 0;
+    for (const ArgProblem &p : problems) {
+        Check(p.index > last, "findings in argv order");
+        last = p.index;
+        // Every leftover entry before this one is in an earlier finding.
+        Check(next < unused.size() && unused[next] == p.index, "a finding per leftover entry, on a leftover entry");
+        next++;
+        Check(!p.message.empty(), "a finding says something");
+        for (const char c : p.message)
+            Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a finding is one printable line");
+        const std::string &arg = args[static_cast<size_t>(p.index)];
+        if (!LooksLikeOption(arg)) {
+            Check(p.fatal && p.message == "argument " + Shown(arg) + " is not taken by any option",
+                  "a stray value is an error that names it");
+            continue;
+        }
+        if (!Listed(words, arg)) {
+            const std::string head = "unknown option " + Shown(arg), open = " (did you mean ", close = "?)";
+            Check(p.fatal && StartsWith(p.message, head), "an unknown word is an error that names it");
+            const std::string rest = p.message.substr(head.size());
+            if (!rest.empty()) {
+                Check(rest.size() > open.size() + close.size() && StartsWith(rest, open) &&
+                          rest.compare(rest.size() - close.size(), close.size(), close) == 0 &&
+                          Listed(words, rest.substr(open.size(), rest.size() - open.size() - close.size())),
+                      "a suggestion is one of the words");
+            }
+            continue;
+        }
+        Check(p.fatal ? StartsWith(p.message, "repeated option ") || StartsWith(p.message, "option ")
+                      : p.message == "repeated option " + arg + " ignored",
+              "a listed word is a repeated or an unread option");
+        // The values after a listed value option are part of its finding
+        // (a reader of a name like "1" may have taken some of them).
+        if (!Listed(words, "+" + arg.substr(1)))
+            for (size_t i = static_cast<size_t>(p.index) + 1; i < args.size() && !LooksLikeOption(args[i]); i++)
+                if (next < unused.size() && unused[next] == static_cast<int>(i))
+                    next++;
+    }
+    Check(next == unused.size(), "every leftover entry is in a finding");
+}
+
 // s cut or padded (with 'a') to exactly n characters.
 std::string Sized(std::string s, size_t n)
 {
@@ -166,6 +248,7 @@ std::string Sized(std::string s, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    ForgetConsumedArgs(); // each input is a command line of its own
     std::vector<std::string> args(1);
     for (size_t k = 0; k < size; k++) {
         if (data[k] == '\0')
@@ -187,5 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const std::string &name : names)
         AskAll(args, argv.data(), name);
+
+    CheckLeftovers(args, argv.data(), {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global",
+                                       "+global", "-totals", "+totals", "-lbs", "+lbs", "-header", "+header", "-ft",
+                                       "+ft"});
+    CheckLeftovers(args, argv.data(), {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft",
+                                       "+ft", "-totals", "+totals", "-v7.3", "+v7.3", "-compress", "+compress"});
     return 0;
 }

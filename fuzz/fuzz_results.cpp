@@ -166,14 +166,20 @@ void CheckRecord(const Result *res, int global, int totals)
             for (const Doubles *a : {&res->current[q], &res->statics[q], &res->local_statics[q]})
                 if (*a != nullptr)
                     sum += (*a)[i];
+        // The arrays that grow with the records hold at least the records found.
         const Series &t = res->series[q];
-        if (t && res->nsamples > 0 && res->num_output_nodes > 0)
-            sum += t[static_cast<size_t>(res->num_output_nodes - 1)][res->nsamples - 1];
+        Check(!t || t.length() >= res->samples_found, "a time series holds every sample found");
+        if (t && res->samples_found > 0 && res->num_output_nodes > 0)
+            sum += t[static_cast<size_t>(res->num_output_nodes - 1)][res->samples_found - 1];
     }
-    for (int c = 0; c < 6 && res->nbuoy > 0; c++)
-        sum += res->buoy[c][res->nbuoy - 1];
-    for (int k = 0; k < res->nsteps && res->snapTell != nullptr; k++)
+    for (int c = 0; c < 6 && res->buoy_found > 0; c++)
+        sum += res->buoy[c][res->buoy_found - 1];
+    for (int k = 0; k < res->frames_found && res->snapTell != nullptr; k++)
         sum += static_cast<double>(res->snapTell[k]);
+    Check(res->damaged == !res->damage.empty(), "damage is described exactly when there is some");
+    Check(res->bytes_skipped >= 0 && (res->bytes_skipped == 0) == (res->first_skipped < 0),
+          "skipped bytes are counted with the first one's place");
+    Check(res->surplus_samples >= 0 && res->surplus_frames >= 0 && res->surplus_buoy >= 0, "surplus counts >= 0");
     volatile double keep = sum;
     (void)keep;
 }
@@ -185,7 +191,7 @@ void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
     bool missing_tried = false;
     for (int j = 0; j < res->nsteps; j++) {
         const int k = backwards ? res->nsteps - 1 - j : j;
-        const bool recorded = res->snapTell != nullptr && res->snapTell[k] != 0;
+        const bool recorded = res->snapTell != nullptr && k < res->frames_found;
         if (!recorded && missing_tried)
             continue;
         missing_tried = missing_tried || !recorded;
@@ -286,14 +292,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Check(counted->samples_found == res->samples_found && counted->frames_found == res->frames_found &&
                       counted->buoy_found == res->buoy_found &&
                       WithoutStream(counted->end_error) == WithoutStream(res->end_error) &&
-                      WithoutStream(MissingRecords(counted)) == WithoutStream(MissingRecords(res)),
+                      WithoutStream(MissingRecords(counted)) == WithoutStream(MissingRecords(res)) &&
+                      counted->damaged == res->damaged && counted->unchecked == res->unchecked &&
+                      counted->bytes_skipped == res->bytes_skipped && SkippedRecords(counted) == SkippedRecords(res),
                   "a count finds what a full reading finds");
         FreeResult(counted);
     }
     if (res != nullptr) {
         Check(res->source == in, "the record keeps the input");
         CheckRecord(res, global, totals);
-        const bool whole = res->end_error.empty() && res->samples_found == res->nsamples &&
+        const bool whole = res->end_error.empty() && !res->damaged && !res->unchecked &&
+                           res->samples_found == res->nsamples &&
                            (res->dynamic == 0 || res->frames_found == res->nsteps) && res->buoy_found == res->nbuoy;
         Check(MissingRecords(res).empty() == whole, "MissingRecords is empty exactly for a whole run");
         ReadFrames(res, 0, lbs, ft, (how & IN_BACKWARDS) != 0);

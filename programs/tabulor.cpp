@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ const char usage_msg[] =
     "  -lbs               convert force units from N to lbf (default=off)\n"
     "  -ft                convert length units from m to ft (default=off)\n"
     "  -header            print a header on all tables (default=on)\n"
+    "  -salvage           write the tables of a damaged file all the same (default=off)\n"
     "\n"
     "  valid variable names are: \n"
     "\n"
@@ -69,7 +71,7 @@ struct Selected {
     const char *name;
     const double *static_source;   // npoints values, or null
     const double *snapshot_source; // npoints values, refilled per snapshot, or null
-    double *const *series_source;  // [output node][sample], or null
+    bool series;                   // has a time series (res->series[q], whose rows move as it grows)
 };
 
 // The row a word names in this run's kind of problem and frame; QUANTITY_COUNT for none.
@@ -96,6 +98,13 @@ void SuggestNames(const Result *res, const char *word)
     error("this %s run offers, in the %s frame: %s", twoD ? "2D" : "3D", global ? "global" : "local",
           offered.c_str());
     const size_t other_frame = QuantityNamed(word, !global, twoD);
+    // A hint offers only what this run can give.
+    if (other_frame < QUANTITY_COUNT && !QuantityStored(res, other_frame))
+        return;
+    if (other_frame < QUANTITY_COUNT && !Offered(res, other_frame)) {
+        error("%s is a local name, and this run, which stores no Euler parameters, cannot give it with -global", word);
+        return;
+    }
     if (other_frame < QUANTITY_COUNT) {
         error("%s is a %s name: %s %s", word, global ? "local" : "global", global ? "with -global it is" :
               "without -global it is", QuantityName(other_frame, global, twoD));
@@ -135,12 +144,12 @@ size_t Match(const Result *res, const char *word)
 Selected Bind(const Result *res, size_t q)
 {
     const Quantity &row = QUANTITIES[q];
-    Selected v{q, QuantityName(q, res->global != 0, res->twoD != 0), nullptr, nullptr, nullptr};
+    Selected v{q, QuantityName(q, res->global != 0, res->twoD != 0), nullptr, nullptr, false};
     if (row.has_static)
         v.static_source = res->current[q].get();
     if (row.dynamic) {
         v.snapshot_source = res->current[q].get();
-        v.series_source = res->series[q] ? res->series[q].rows() : nullptr;
+        v.series = static_cast<bool>(res->series[q]);
     }
     return v;
 }
@@ -270,7 +279,7 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
         int columns = 0;
         for (int m = 0; m < res->num_output_nodes; m++)
             for (const Selected &v : vars)
-                if (v.series_source != nullptr) {
+                if (v.series) {
                     t->printf("    %-3s(%3d)  ", v.name, res->output_nodes[m]);
                     columns++;
                 }
@@ -279,12 +288,16 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
             t->rule();
         t->newline();
     }
+    // The rows of each column, taken now that the series have all their samples.
+    std::vector<double *const *> sources;
+    for (const Selected &v : vars)
+        if (v.series)
+            sources.push_back(res->series[v.q].rows());
     for (int n = 0; n < res->samples_found; n++) {
         t->value(static_cast<double>(n) * res->sample_dt);
         for (int m = 0; m < res->num_output_nodes; m++)
-            for (const Selected &v : vars)
-                if (v.series_source != nullptr)
-                    t->value(v.series_source[m][n]);
+            for (double *const *source : sources)
+                t->value(source[m][n]);
         t->newline();
     }
 }
@@ -295,7 +308,8 @@ struct Settings {
     std::optional<std::string> static_file, time_file, snap_file; // none when not asked for
     std::vector<std::string> words;
     int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
-    int info = 0; // print what the results file holds instead of tables
+    int info = 0;    // print what the results file holds instead of tables
+    int salvage = 0; // write the tables of a damaged file all the same
 };
 
 // Reads the command line into set; a non-zero result is the exit status
@@ -346,13 +360,23 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         {"lbs", &set.lbs, "error in lbs boolean option"},
         {"header", &set.header, "error in header boolean option"},
         {"ft", &set.ft, "error in ft boolean option"},
+        {"salvage", &set.salvage, "error in salvage boolean option"},
     };
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
-    WarnUnusedArgs(argc, argv,
-                   {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global", "+global", "-totals",
-                    "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft"});
+    // What no option took is a mistake, reported before any file is touched.
+    bool refused = false;
+    const std::vector<const char *> words = {"-in",      "-info",   "+info",  "-static", "-time",  "-snap",
+                                             "-variables", "-global", "+global", "-totals", "+totals", "-lbs",
+                                             "+lbs",     "-header", "+header", "-ft",     "+ft",     "-salvage",
+                                             "+salvage"};
+    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
+        error("%s", p.message.c_str());
+        refused = refused || p.fatal;
+    }
+    if (refused)
+        return 1;
     if (set.info)
         return 0;
     if (!set.static_file && !set.time_file && !set.snap_file) {
@@ -456,13 +480,34 @@ bool StartTables(Result *res, Conversion &c)
     /* The tables are written aside and committed together at the end, so a
      * failure anywhere leaves every output name as it was.  A dynamic table
      * is made only when the run has its kind of data. */
-    const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
-    const char *const lacking[3][2] = {{"", ""}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
+    bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
+    const char *const lacking[3][2] = {{"", "static"}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
+    /* A table that would have no column (only velocities asked for the
+     * static table, only the arc length for the snapshots) would be empty
+     * lines: it is not written either, and a line says why.  The time-series
+     * table always has its time column. */
+    bool columns[3] = {false, true, false};
+    std::string words;
+    for (const Selected &v : c.vars) {
+        columns[0] = columns[0] || v.static_source != nullptr;
+        columns[2] = columns[2] || v.snapshot_source != nullptr;
+        words += (words.empty() ? "" : " ") + std::string(v.name);
+    }
+    const char *const values[3] = {"static values", "", "snapshot values"};
     for (int i = 0; i < 3; i++) {
         c.tables[i].kind = c.outputs[i].kind;
-        if (c.outputs[i].name != nullptr && !wanted[i])
+        if (c.outputs[i].name == nullptr)
+            continue;
+        if (!wanted[i]) {
             error("%s holds no %s; no %s table written", c.in_file, lacking[i][0], lacking[i][1]);
-        if (c.outputs[i].name != nullptr && wanted[i] && !c.tables[i].open(c.outputs[i].target))
+            continue;
+        }
+        if (!columns[i]) {
+            error("no %s table written: the variables asked for (%s) have no %s", lacking[i][1], words.c_str(),
+                  values[i]);
+            continue;
+        }
+        if (!c.tables[i].open(c.outputs[i].target))
             return false;
     }
     if (c.static_table().in_use) {
@@ -552,11 +597,10 @@ void PrintInfo(const char *in_file, const Result *res, int ft)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    SetProgramName("tabulor");
-    CatchSignalsForOutputs();
+namespace {
 
+int Run(int argc, char **argv)
+{
     if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
         return written ? 0 : 1;
     Settings set;
@@ -597,9 +641,21 @@ int main(int argc, char **argv)
             t.file.Abort();
         return 1;
     }
+    // A run cut short gives what it holds, and says so; a damaged one gives
+    // nothing unless it is salvaged, and then what was skipped is not worth a word.
+    const std::string ending = RunEndLine(res.get(), in_file, set.salvage != 0);
+    for (const std::string &line : SkippedRecords(res.get()))
+        if (!res->damaged || set.salvage)
+            error("%s: %s", in_file, line.c_str());
     if (set.info) {
         PrintInfo(in_file, res.get(), set.ft);
-        return StandardOutputWritten() ? 0 : 1;
+        return StandardOutputWritten() && ending.empty() ? 0 : 1;
+    }
+    if (res->damaged && !set.salvage) {
+        for (Table &t : c.tables)
+            t.file.Abort();
+        error("%s", ending.c_str());
+        return 1;
     }
     // A dynamic run's tables were started by BeginTables, a static run's are started here.
     if (!c.started && !StartTables(res.get(), c))
@@ -619,12 +675,25 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-
-    // A run cut short gives what it holds, and says so.
-    const std::string missing = MissingRecords(res.get());
-    if (!missing.empty()) {
-        error("%s ends early: %s", in_file, missing.c_str());
+    if (!ending.empty()) {
+        error("%s", ending.c_str());
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SetProgramName("tabulor");
+    CatchSignalsForOutputs();
+    /* Memory that cannot be had anywhere ends the run with one line; the
+     * tables begun are given up as the stack unwinds. */
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        error("could not allocate memory");
+        return 1;
+    }
 }

@@ -255,7 +255,7 @@ TEST(ArrayorCommandLine, ErrorsGiveTheMessageAndUsageBeforeAnyFileIsOpened)
     // with the manual page, which also describes the help and version
     // options and the plus forms of -twoD, -v7.3 and -compress.
     const std::string usage = Arrayor({"-h"}, dir.path).out;
-    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD", "+v7.3", "+compress"});
+    ExpectUsageAgreesWithPage("arrayor", usage, {"-h", "-help", "-version", "+twoD", "+v7.3", "+compress", "+salvage"});
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -317,14 +317,20 @@ TEST(ArrayorCommandLine, DerivedNamesAreReportedAndUsed)
     EXPECT_TRUE(FileExists(dir / "run1.mat"));
 }
 
+// An output name given is used without a word; arguments no option takes
+// are refused before anything is converted.
 TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownArgumentsAreReported)
 {
     ScratchDir dir;
     WriteRun(Plan(), dir / "run1.dat");
     RunResult r = Arrayor({"-in", "run1.dat", "-foo", "stray", "-out", "result.mat"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "arrayor: unknown option -foo ignored\narrayor: argument stray ignored\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: unknown option -foo\narrayor: argument stray is not taken by any option\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(dir / "result.mat"));
+    r = Arrayor({"-in", "run1.dat", "-out", "result.mat"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(FileExists(dir / "result.mat"));
     EXPECT_FALSE(FileExists(dir / "run1.mat"));
 }

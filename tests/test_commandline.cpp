@@ -101,27 +101,62 @@ TEST_F(CommandLine, HelpAndVersion)
     }
 }
 
-/* Every argument no option took is named in one warning; the run goes on
- * and its status is its own. */
+/* Every argument no option took is named, each on one line, and a mistake
+ * among them (a word no option has, a value no option takes, an option
+ * given again with another value) ends the run with status 1 before any
+ * file is touched; the same option given again with the same value is only
+ * a warning.  Existing files keep their bytes. */
 TEST_F(CommandLine, ArgumentsNoOptionTookAreReported)
 {
-    RunResult r = Start(TABULOR_PATH, {"-in", "run.dat", "-total", "-variables", "s", "-static", "st.txt", "--global",
-                                     "+foo", "-static", "again.txt", "-header", "+header"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "tabulor: unknown option -total ignored\n"
-                     "tabulor: unknown option --global ignored\n"
-                     "tabulor: unknown option +foo ignored\n"
-                     "tabulor: repeated option -static ignored\n"
-                     "tabulor: argument again.txt ignored\n"
-                     "tabulor: repeated option +header ignored\n");
-    EXPECT_TRUE(FileExists(dir / "st.txt"));
-    EXPECT_FALSE(FileExists(dir / "again.txt"));
+    WriteFile(dir / "st.txt", "old table\n");
+    WriteFile(dir / "run.mat", "old MAT-file\n");
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {TABULOR_PATH,
+         {"-in", "run.dat", "-total", "-variables", "s", "-static", "st.txt", "--global", "+foo", "-static",
+          "again.txt", "-header", "+header"},
+         1,
+         "tabulor: unknown option -total (did you mean -totals?)\n"
+         "tabulor: unknown option --global (did you mean -global?)\n"
+         "tabulor: unknown option +foo\n"
+         "tabulor: repeated option -static again.txt contradicts -static st.txt\n"
+         "tabulor: repeated option +header contradicts -header\n"},
+        // Options of the other program.
+        {ARRAYOR_PATH,
+         {"-in", "run.dat", "-out", "run.mat", "-header", "-variables", "s", "z"},
+         1,
+         "arrayor: unknown option -header\narrayor: unknown option -variables\n"
+         "arrayor: argument s is not taken by any option\narrayor: argument z is not taken by any option\n"},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-v73"}, 1, "arrayor: unknown option -v73 (did you mean -v7.3?)\n"},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-Global"}, 1, "arrayor: unknown option -Global (did you mean -global?)\n"},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-totls"}, 1, "arrayor: unknown option -totls (did you mean -totals?)\n"},
+        {ARRAYOR_PATH, {"run.dat", "-in", "run.dat"}, 1, "arrayor: argument run.dat is not taken by any option\n"},
+        {ARRAYOR_PATH,
+         {"-in", "run.dat", "-out", "run.mat", "-out", "b.mat"},
+         1,
+         "arrayor: repeated option -out b.mat contradicts -out run.mat\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        RunResult r = Start(c.program, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(dir / "st.txt"), "old table\n");
+        EXPECT_EQ(ReadFile(dir / "run.mat"), "old MAT-file\n");
+        EXPECT_FALSE(FileExists(dir / "again.txt"));
+        EXPECT_FALSE(FileExists(dir / "b.mat"));
+    }
 
-    // Options of the other program are reported, and change nothing else.
-    r = Start(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat", "-header", "-variables", "s", "z"});
+    // The same option twice with the same value: a warning, and the run goes on.
+    RunResult r = Start(TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "st.txt", "-static", "st.txt",
+                                       "-totals", "-totals"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "arrayor: unknown option -header ignored\narrayor: unknown option -variables ignored\n"
-                     "arrayor: argument s ignored\narrayor: argument z ignored\n");
+    EXPECT_EQ(r.err, "tabulor: repeated option -static ignored\ntabulor: repeated option -totals ignored\n");
+    EXPECT_NE(ReadFile(dir / "st.txt"), "old table\n");
 }
 
 TEST_F(CommandLine, FileMessagesNameTheFileAndTheReason)
@@ -195,6 +230,7 @@ TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
 
     const RunPlan cut = Recorded(dynamic3d, 2); // of 5 samples, 3 snapshots, 5 buoy samples
     dynamic3d = Recorded(dynamic3d, 5);
+    dynamic3d.snapshots = DECLARED; // 3
     dynamic2d = Recorded(dynamic2d, 3);
 
     const InfoCase cases[] = {
@@ -256,7 +292,7 @@ TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
         std::vector<std::string> args = {"-in", "run.dat", "-info"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult r = Start(TABULOR_PATH, args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.gz_cut ? 1 : 0); // a file cut short is said so by the status too
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
     }

@@ -238,7 +238,7 @@ Layout StaticRun()
  * and 4: five samples, three snapshots and five buoy samples, recorded in
  * time order as a solver writes them (a snapshot holds the values of its
  * instant plus 10).  Both programs give whole values. */
-Layout Dynamic3D()
+RunPlan Dynamic3DPlan()
 {
     RunPlan run;
     run.flags = FLAG_STATIC | FLAG_DEPTH | FLAG_BRANCHES | FLAG_INPUT;
@@ -288,7 +288,12 @@ Layout Dynamic3D()
                               {"roll", 0, 0, 0.01},
                               {"pitch", 0.02},
                               {"yaw", 0, 0, -0.03}});
-    Layout l = LayoutOf("3D dynamic run", run);
+    return run;
+}
+
+Layout Dynamic3D()
+{
+    Layout l = LayoutOf("3D dynamic run", Dynamic3DPlan());
     l.dynamic = true;
     l.npoints = 4;
     l.nsteps = 3;
@@ -339,13 +344,18 @@ struct Present {
     Match match = WHOLE;
     int samples = 0, frames = 0, buoys = 0;
     std::string cut; // when readable: the record cut short, as the reader names it
+    bool unchecked = false; // a compressed file cut short: its data could not be checked
 };
 
-Present Find(const Layout &l, size_t n)
+/* What the reader finds in the first n bytes of data of a fixture, from a
+ * file whose compressed data is (gz) or is not cut short before its check
+ * (unchecked). */
+Present Find(const Layout &l, size_t n, bool gz, bool unchecked)
 {
     Present p;
     if (n < 6) {
-        p.message = "run.dat: incorrect input file format, magic ";
+        // An empty file, or one cut short before the magic ends.
+        p.message = "run.dat: results file ";
         p.match = BEGINNING;
         return p;
     }
@@ -368,10 +378,11 @@ Present Find(const Layout &l, size_t n)
         p.cut = (kind == 't'   ? "error reading time series data"
                  : kind == 's' ? "error reading snapshot data"
                                : "error reading buoy motion data, cnt = " + std::to_string((n - start - 1) / 8)) +
-                " at offset " + std::to_string(start);
+                " at offset " + std::to_string(start) + (gz ? " of the inflated data" : " of the file");
         break;
     }
     p.readable = true;
+    p.unchecked = unchecked;
     return p;
 }
 
@@ -380,7 +391,13 @@ Present Find(const Layout &l, size_t n)
 std::string EndsEarly(const std::vector<Promised> &kinds, const Present &p)
 {
     const int found[3] = {p.samples, p.frames, p.buoys};
-    bool short_of_any = !p.cut.empty();
+    std::string reasons = p.cut;
+    if (p.unchecked)
+        reasons += (reasons.empty() ? "" : "; ") +
+                   std::string("the compressed data ends before its check, so no value read could be verified");
+    if (kinds.empty()) // a static run
+        return reasons.empty() ? "" : "run.dat ends early: " + reasons;
+    bool short_of_any = !reasons.empty();
     std::string text;
     double last = -1;
     for (size_t k = 0; k < kinds.size(); k++) {
@@ -397,8 +414,8 @@ std::string EndsEarly(const std::vector<Promised> &kinds, const Present &p)
     char when[64];
     std::snprintf(when, sizeof when, "up to t = %g s", last);
     text += last >= 0 ? std::string(", ") + when : std::string(", no record");
-    if (!p.cut.empty())
-        text += " (" + p.cut + ")";
+    if (!reasons.empty())
+        text += " (" + reasons + ")";
     return "run.dat ends early: " + text;
 }
 
@@ -463,6 +480,17 @@ std::string WithoutHoldsNo(const std::string &err)
     std::string kept;
     for (const std::string &line : Lines(err))
         if (line.find(" holds no ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// The lines of standard error but the warnings of records a run has beyond
+// its header's counts (of a kind it has no interval for, say).
+std::string WithoutSurplus(const std::string &err)
+{
+    std::string kept;
+    for (const std::string &line : Lines(err))
+        if (line.find(": records beyond the dynamic header's counts were not converted: ") == std::string::npos)
             kept += line + "\n";
     return kept;
 }
@@ -560,7 +588,7 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
     for (size_t index = 0; index < cuts.size() && failing < 5; index++) {
         const size_t cut = cuts[index];
         const std::string content = bytes.substr(0, cut);
-        const Present p = Find(l, decoded[cut]);
+        const Present p = Find(l, decoded[cut], gz, gz && cut < bytes.size());
         const std::string early = p.readable ? EndsEarly(l.promised, p) : "";
         in_sections += !p.readable;
         in_records += !p.cut.empty();
@@ -581,8 +609,8 @@ int Sweep(const Layout &l, const Outputs &whole, bool gz, size_t stride)
                 EXPECT_EQ(ReadFile(dir / name), PREVIOUS) << name;
         } else {
             if (!l.dynamic) {
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(r.err, NOTHING_DYNAMIC);
+                EXPECT_EQ(r.status, early.empty() ? 0 : 1) << r.err;
+                EXPECT_EQ(r.err, NOTHING_DYNAMIC + (early.empty() ? "" : "tabulor: " + early + "\n"));
             } else if (early.empty()) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err, "");
@@ -656,6 +684,180 @@ TEST(Truncation, Dynamic3DRunPlain) { SweepFixture(Dynamic3D(), false, 37); }
 TEST(Truncation, Dynamic3DRunCompressed) { SweepFixture(Dynamic3D(), true, 13); }
 TEST(Truncation, Dynamic2DRunPlain) { SweepFixture(Dynamic2D(), false, 19); }
 TEST(Truncation, Dynamic2DRunCompressed) { SweepFixture(Dynamic2D(), true, 7); }
+
+/* ---- Damaged and cut compressed files ---- */
+
+// What a run of both programs on a damaged or cut file must give.
+enum class Outcome {
+    refused,   // nothing written, with or without -salvage
+    damaged,   // nothing written; -salvage writes what was read
+    unchecked, // the whole run written, status 1: the data could not be checked
+};
+
+/* Compressed files damaged or cut short, through both programs (and, as the
+ * suite runs in a build with ISA-L and in one without, both inflaters):
+ * damage anywhere refuses the file and every output keeps its old bytes,
+ * unless -salvage asks for what was read; a file whose compressed data ends
+ * before its check is converted and ends with status 1; a file cut in its
+ * first bytes, or empty, says so. */
+TEST(Damage, CompressedFilesDamagedOrCutShort)
+{
+    // The 3D run, with enough records that the middle of the file lies among them.
+    Layout l = Dynamic3D();
+    RunPlan run = Dynamic3DPlan();
+    run.d.duration = 50;
+    run.samples = run.snapshots = run.buoys = DECLARED;
+    l.file = BuildRun(run);
+    const Outputs whole = WholeFileOutputs(l);
+    ScratchDir dir;
+    ASSERT_TRUE(l.file.save_gz(dir / "whole.gz"));
+    const std::string gz = ReadFile(dir / "whole.gz");
+    ASSERT_GT(gz.size(), 4000u);
+    auto changed = [&gz](size_t at, unsigned char bits, size_t count = 1) {
+        std::string bad = gz;
+        for (size_t i = at; i < at + count; i++)
+            bad[i] = static_cast<char>(bad[i] ^ bits);
+        return bad;
+    };
+    const std::string size = std::to_string(gz.size()), size4 = std::to_string(gz.size() - 4);
+    const std::string counts = "201 of 201 samples, 101 of 101 snapshots, 201 of 201 buoy samples, up to t = 50 s";
+    const std::string unverified = "run.dat ends early: " + counts +
+                                   " (the compressed data ends before its check, so no value read could be verified)";
+    const struct {
+        const char *what;
+        std::string bytes;
+        Outcome outcome;
+        std::string line; // the last line on standard error, without the program's name
+        Match match;
+    } cases[] = {
+        {"empty", "", Outcome::refused, "run.dat: results file is empty", WHOLE},
+        {"cut in its gzip header", gz.substr(0, 5), Outcome::refused,
+         "run.dat: results file cut short in the header at offset 0 of the inflated data: expected 6 bytes, found 0",
+         WHOLE},
+        {"damaged in its first bytes of data", changed(10, 0x06), Outcome::refused,
+         "run.dat: error reading results file: ", BEGINNING},
+        {"damaged in the middle", changed(gz.size() * 3 / 5, 0x55, 4), Outcome::damaged, "run.dat is damaged: ",
+         BEGINNING},
+        {"a wrong CRC", changed(gz.size() - 8, 0x01), Outcome::damaged,
+         "run.dat is damaged: incorrect data check (found at byte " + size4 + " of the compressed file)", BEGINNING},
+        {"a wrong length", changed(gz.size() - 2, 0x01), Outcome::damaged,
+         "run.dat is damaged: incorrect length check (found at byte " + size + " of the compressed file)", BEGINNING},
+        {"no trailer", gz.substr(0, gz.size() - 8), Outcome::unchecked, unverified, WHOLE},
+        {"half a trailer", gz.substr(0, gz.size() - 4), Outcome::unchecked, unverified, WHOLE},
+    };
+    const std::string input = dir / "run.dat", mat = dir / "run.mat";
+    for (const auto &c : cases) {
+        for (bool salvage : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (salvage ? ", -salvage" : ""));
+            WriteFile(input, c.bytes);
+            for (const char *name : {"st.txt", "ts.txt", "sn.txt", "run.mat"})
+                WriteFile(dir / name, PREVIOUS);
+            std::vector<std::string> targs = TabulorArgs(l), aargs = ArrayorArgs(l);
+            if (salvage) {
+                targs.push_back("-salvage");
+                aargs.push_back("-salvage");
+            }
+            for (const bool tab : {true, false}) {
+                const char *program = tab ? "tabulor" : "arrayor";
+                RunResult r = Limited(tab ? TABULOR_PATH : ARRAYOR_PATH, tab ? targs : aargs, dir.path);
+                EXPECT_EQ(r.status, 1) << program;
+                const std::vector<std::string> lines = Lines(r.err);
+                ASSERT_FALSE(lines.empty()) << program;
+                const std::string last = lines.back(), start = std::string(program) + ": ";
+                ASSERT_EQ(last.compare(0, start.size(), start), 0) << last;
+                const std::string text = last.substr(start.size());
+                const bool written = c.outcome == Outcome::unchecked || (c.outcome == Outcome::damaged && salvage);
+                if (c.outcome == Outcome::damaged && salvage) {
+                    const std::string line = "run.dat is damaged, written anyway (-salvage): ";
+                    EXPECT_EQ(text.compare(0, line.size(), line), 0) << text;
+                    EXPECT_NE(text.find("; any value after the first damaged byte may be wrong, and the damage "
+                                        "cannot be located)"),
+                              std::string::npos)
+                        << text;
+                } else if (c.outcome == Outcome::damaged) {
+                    EXPECT_EQ(text.compare(0, c.line.size(), c.line), 0) << text;
+                    const std::string nothing = "; nothing written (-salvage writes what could be read)";
+                    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), nothing.size())), nothing) << text;
+                    EXPECT_EQ(lines.size(), 1u) << r.err;
+                } else if (c.match == WHOLE) {
+                    EXPECT_EQ(text, c.line);
+                    EXPECT_EQ(lines.size(), 1u) << r.err;
+                } else {
+                    EXPECT_EQ(text.compare(0, c.line.size(), c.line), 0) << text;
+                    EXPECT_EQ(lines.size(), 1u) << r.err;
+                }
+                if (tab) {
+                    const std::string st = ReadFile(dir / "st.txt"), ts = ReadFile(dir / "ts.txt"),
+                                      sn = ReadFile(dir / "sn.txt");
+                    if (!written) {
+                        EXPECT_EQ(st + ts + sn, PREVIOUS + PREVIOUS + PREVIOUS);
+                    } else if (c.outcome == Outcome::unchecked || std::string(c.what).find("wrong") != std::string::npos) {
+                        // Every record there, and nothing wrong but the check.
+                        EXPECT_EQ(st, whole.st);
+                        EXPECT_EQ(ts, whole.ts);
+                        EXPECT_EQ(sn, whole.sn);
+                    } else {
+                        EXPECT_NE(ts, PREVIOUS);
+                    }
+                } else if (!written) {
+                    EXPECT_EQ(ReadFile(mat), PREVIOUS);
+                } else if (c.outcome == Outcome::unchecked || std::string(c.what).find("wrong") != std::string::npos) {
+                    EXPECT_EQ(MatDifference(ParseMat(ReadFile(mat)), whole.mat), "");
+                } else {
+                    EXPECT_NE(ReadFile(mat), PREVIOUS);
+                }
+            }
+            for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+                EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
+/* What the reader passes over is said, one line each, the exit status
+ * unchanged: bytes that begin no record (a marker damaged in a plain file,
+ * which leaves the reader looking for markers inside the data), and records
+ * beyond the dynamic header's counts. */
+TEST(Damage, SkippedBytesAndSurplusRecordsAreSaid)
+{
+    ScratchDir dir;
+    RunPlan run = Dynamic3DPlan();
+    std::vector<Mark> marks;
+    ResultsFile f = BuildRun(run, &marks);
+    size_t sample = 0;
+    for (const Mark &m : marks)
+        if (m.kind == 't' && sample == 0)
+            sample = m.begin;
+    ASSERT_GT(sample, 0u);
+    ResultsFile damaged = f;
+    damaged.bytes[sample] = 'x';
+    ASSERT_TRUE(damaged.save_plain(dir / "run.dat"));
+    const std::string first = "bytes that begin no record were skipped, the first at offset " +
+                              std::to_string(sample) + " of the file";
+    for (const char *program : {TABULOR_PATH, ARRAYOR_PATH}) {
+        RunResult r = Limited(program, program == std::string(TABULOR_PATH) ? TabulorArgs(Dynamic3D())
+                                                                           : ArrayorArgs(Dynamic3D()),
+                              dir.path);
+        EXPECT_NE(r.err.find(first), std::string::npos) << r.err;
+    }
+
+    // Two samples and a buoy record more than promised.
+    ResultsFile more = f;
+    more.sample(SampleRecords(run, 5));
+    more.buoy(BuoyRecord(run, 5));
+    more.sample(SampleRecords(run, 6));
+    ASSERT_TRUE(more.save_gz(dir / "run.dat"));
+    const Outputs whole = WholeFileOutputs(Dynamic3D());
+    RunResult t = Limited(TABULOR_PATH, TabulorArgs(Dynamic3D()), dir.path);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.err, "tabulor: run.dat: records beyond the dynamic header's counts were not converted: 2 samples, 1 "
+                     "buoy sample\n");
+    EXPECT_EQ(ReadFile(dir / "ts.txt"), whole.ts);
+    RunResult a = Limited(ARRAYOR_PATH, ArrayorArgs(Dynamic3D()), dir.path);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.err, "arrayor: run.dat: records beyond the dynamic header's counts were not converted: 2 samples, 1 "
+                     "buoy sample\n");
+    EXPECT_EQ(MatDifference(ParseMat(ReadFile(dir / "run.mat")), whole.mat), "");
+}
 
 /* An output named so that it is the input (a link, another spelling of the
  * path) is refused before anything is written: the input stays whole. */
@@ -791,11 +993,11 @@ std::vector<HostileCase> HostileCases()
         {"negative title length", With([](Fields &s) { s.title_length = -2; }),
          "invalid title length -2 in the header"},
         {"largest title length", With([](Fields &s) { s.title_length = INT_MAX; }),
-         "results file cut short in the title at offset 33: expected 2147483647 bytes"},
+         "results file cut short in the title at offset 33 of the "},
         {"negative input length", With([](Fields &s) { s.input_length = -5; }),
          "invalid input text length -5 in the header"},
         {"largest input length", With([](Fields &s) { s.input_length = INT_MAX; }),
-         "results file cut short in the input text at offset 12: expected 2147483647 bytes"},
+         "results file cut short in the input text at offset 12 of the "},
         {"negative branch count", With([](Fields &s) { s.num_branch = -3; }),
          "invalid number of branches -3 in the header"},
         {"largest branch count", With([](Fields &s) { s.num_branch = INT_MAX; }),
@@ -824,7 +1026,7 @@ std::vector<HostileCase> HostileCases()
         {"wrong magic with a line break", With([](Fields &s) { s.magic = "qt\nsol"; }),
          "incorrect input file format, magic qt\\012sol"},
         {"empty file", With([](Fields &s) { s.empty = true; }),
-         "incorrect input file format, magic " + std::string(6, ' ')}, // no magic, padded to six
+         "results file is empty"},
         // Counts and node numbers of the dynamic header.
         {"negative output node count", With([](Fields &s) { s.num_outputs = -4; }),
          "invalid number of output nodes -4 in the dynamic header"},
@@ -859,16 +1061,6 @@ std::vector<HostileCase> HostileCases()
          "invalid snapshot interval inf s in the dynamic header"},
         {"buoy interval infinite", With([&](Fields &s) { s.buoy_dt = inf; }),
          "invalid buoy motion interval inf s in the dynamic header"},
-        // Two billion samples of 16 series at 2 output nodes declared by a
-        // file of a few hundred bytes: more memory than any machine here.
-        {"time series far larger than the file", With([](Fields &s) {
-             s.duration = 2e9;
-             s.sample_dt = 1;
-             s.snap_dt = 0;
-             s.buoy_dt = 0;
-         }),
-         "the run's time series and snapshot index need 512000000256 bytes"},
-
         // Accepted: an interval that is not positive means "not recorded";
         // a huge one, or a zero or tiny duration, gives the instant 0 alone.
         {"sampling interval zero", With([](Fields &s) { s.sample_dt = 0; }), ""},
@@ -926,9 +1118,9 @@ TEST(HostileHeaders, FailCleanlyWithinBoundedMemory)
             RunResult a = Limited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat"}, dir.path);
             if (message.empty()) {
                 EXPECT_EQ(t.status, 0) << t.err;
-                EXPECT_EQ(WithoutHoldsNo(t.err), "");
+                EXPECT_EQ(WithoutSurplus(WithoutHoldsNo(t.err)), "");
                 EXPECT_EQ(a.status, 0) << a.err;
-                EXPECT_EQ(a.err, "");
+                EXPECT_EQ(WithoutSurplus(a.err), "");
                 EXPECT_FALSE(ParseMat(ReadFile(mat)).empty());
             } else {
                 ExpectOneLineFailure(t, "tabulor", message, PART);
@@ -942,6 +1134,38 @@ TEST(HostileHeaders, FailCleanlyWithinBoundedMemory)
             }
             EXPECT_EQ(ReadFile(input), content) << "the input changed";
         }
+    }
+}
+
+/* A file of a few hundred bytes that promises two billion samples of 16
+ * series at 2 output nodes (512 GB) converts the three samples it holds,
+ * within the memory limit, and says that it ends early; its records of
+ * kinds it gives no interval for are said to be left out. */
+TEST(HostileHeaders, ARunPromisedFarBeyondTheFileConvertsWhatItHolds)
+{
+    ScratchDir dir;
+    Fields fields;
+    fields.duration = 2e9;
+    fields.sample_dt = 1;
+    fields.snap_dt = 0;
+    fields.buoy_dt = 0;
+    const std::string early = "run.dat ends early: 3 of 2000000001 samples, up to t = 2 s\n";
+    const std::string beyond = "run.dat: records beyond the dynamic header's counts were not converted: 3 snapshots, "
+                               "3 buoy samples\n";
+    for (bool gz : {false, true}) {
+        SCOPED_TRACE(gz ? "compressed" : "plain");
+        ASSERT_TRUE(gz ? Build(fields).save_gz(dir / "run.dat") : Build(fields).save_plain(dir / "run.dat"));
+        RunResult t = Limited(TABULOR_PATH, {"-in", "run.dat", "-variables", "T", "-time", "ts.txt"}, dir.path);
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.err, "tabulor: " + beyond + "tabulor: " + early);
+        EXPECT_EQ(Lines(ReadFile(dir / "ts.txt")).size(), 2 + 3u);
+        RunResult a = Limited(ARRAYOR_PATH, {"-in", "run.dat", "-out", "run.mat"}, dir.path);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(a.err, "arrayor: " + beyond + "arrayor: " + early);
+        for (const MatVar &v : ParseMat(ReadFile(dir / "run.mat")))
+            if (v.name == "t" || v.name == "T_t") {
+                EXPECT_EQ(v.rows, 3) << v.name;
+            }
     }
 }
 

@@ -70,7 +70,10 @@ std::string Reading(const std::string &path)
     if (res != nullptr) {
         text += "counts: " + std::to_string(res->samples_found) + " " + std::to_string(res->frames_found) + " " +
                 std::to_string(res->buoy_found) + "\nend: " + res->end_error + "\nmissing: " + MissingRecords(res) +
-                "\n";
+                "\ndamaged: " + std::to_string(res->damaged) + " " + res->damage +
+                "\nunchecked: " + std::to_string(res->unchecked) + "\n";
+        for (const std::string &line : SkippedRecords(res))
+            text += "skipped: " + line + "\n";
         uint64_t hash = 1469598103934665603ull;
         auto mix = [&hash](double v) { hash = (hash ^ std::bit_cast<uint64_t>(v)) * 1099511628211ull; };
         for (size_t q = 0; q < QUANTITY_COUNT; q++)
@@ -157,7 +160,9 @@ TEST_F(Input, BothInflatersAgreeOnDamage)
         SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(gz.size()) + " changed");
         std::string bad = gz;
         bad[at] = static_cast<char>(bad[at] ^ 0x55);
-        damaged += Both(bad).find("error reading results file") != std::string::npos;
+        const std::string reading = Both(bad);
+        damaged += reading.find("error reading results file") != std::string::npos ||
+                   reading.find("damaged: 1 ") != std::string::npos;
         if (HasFailure())
             break;
     }
@@ -176,6 +181,12 @@ TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
     header.extra = extra;
     header.extra_len = sizeof extra;
     header.hcrc = 1;
+    // The gzip file with a flag bit of its header set.
+    auto flagged = [&gz](unsigned char bit) {
+        std::string bad = gz;
+        bad[3] = static_cast<char>(bad[3] | bit);
+        return bad;
+    };
     auto changed = [&gz](size_t from_end) {
         std::string bad = gz;
         bad[bad.size() - from_end] = static_cast<char>(bad[bad.size() - from_end] ^ 1);
@@ -184,7 +195,7 @@ TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
     const struct {
         const char *what;
         std::string bytes;
-        const char *expected; // in the reading
+        std::string expected; // in the reading
     } cases[] = {
         {"plain", data, "missing: \n"},
         {"two members", Gzip(data.substr(0, 5000)) + Gzip(data.substr(5000)), "missing: \n"},
@@ -192,15 +203,37 @@ TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
         {"trailing bytes", gz + "not gzip", "missing: \n"},
         {"one trailing byte of the magic", gz + "\x1f", "missing: \n"},
         {"optional header fields", Gzip(data, &header), "missing: \n"},
-        {"wrong CRC", changed(8), "incorrect data check; the records just before it may hold wrong values"},
-        {"wrong length", changed(2), "incorrect length check; the records just before it may hold wrong values"},
+        // Found once the check has been read, at the end of its half of the trailer.
+        {"wrong CRC", changed(8), "(damaged: incorrect data check (found at byte " + std::to_string(gz.size() - 4) +
+                                      " of the compressed file); any value after the first damaged byte may be wrong"},
+        {"wrong length", changed(2), "(damaged: incorrect length check (found at byte " + std::to_string(gz.size()) +
+                                         " of the compressed file); any value"},
         {"wrong header CRC", [&] {
              std::string bad = Gzip(data, &header);
              bad[10 + 2 + sizeof extra + name.size() + 1 + comment.size() + 1] ^= 1;
              return bad;
          }(),
-         "said: tabulor: run.dat: error reading results file: header crc mismatch\n"},
-        {"cut in the trailer", gz.substr(0, gz.size() - 3), "missing: \n"},
+         "said: tabulor: run.dat: error reading results file: header crc mismatch (found at byte "},
+        {"cut in the trailer", gz.substr(0, gz.size() - 3), "(the compressed data ends before its check"},
+        {"no trailer", gz.substr(0, gz.size() - 8), "(the compressed data ends before its check"},
+        {"cut in the header", gz.substr(0, 5),
+         "said: tabulor: run.dat: results file cut short in the header at offset 0 of the inflated data: expected 6 "
+         "bytes, found 0\n"},
+        {"empty", "", "said: tabulor: run.dat: results file is empty\n"},
+        {"empty compressed data", Gzip(""), "said: tabulor: run.dat: results file is empty (its compressed data holds "
+                                            "no bytes)\n"},
+        {"text flag", flagged(0x01), "missing: \n"},
+        {"reserved flag 0x20", flagged(0x20), "said: tabulor: run.dat: error reading results file: unknown header "
+                                              "flags set (found at byte "},
+        {"reserved flag 0x40", flagged(0x40), "unknown header flags set"},
+        {"reserved flag 0x80", flagged(0x80), "unknown header flags set"},
+        {"reserved flag in a later member", gz + flagged(0x80), "(damaged: unknown header flags set"},
+        {"another method", [&] {
+             std::string bad = gz;
+             bad[2] = 7;
+             return bad;
+         }(),
+         "said: tabulor: run.dat: error reading results file: unknown compression method"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +249,7 @@ TEST_F(Input, DamageInALaterMemberEndsTheRecordsThere)
     std::string second = Gzip(data.substr(data.size() / 2));
     second[second.size() / 2] ^= 0x55;
     const std::string reading = Both(Gzip(data.substr(0, data.size() / 2)) + second);
-    EXPECT_NE(reading.find("; the records just before it may hold wrong values"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("(damaged: "), std::string::npos) << reading;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 /*
  * Option readers: a table of command lines and what each reader makes of
- * them, then the counters, conversions and the long-name guard.
+ * them, then the counters, conversions and the long-name guard; last, a
+ * table of command lines read as each converter reads its own and what the
+ * check of the leftover arguments finds in them.
  */
 #include "options.h"
 
@@ -22,6 +24,13 @@ struct Argv {
         std::istringstream in(line);
         for (std::string w; in >> w;)
             words.push_back(w);
+        for (auto &w : words)
+            ptrs.push_back(w.data());
+    }
+    explicit Argv(const std::vector<std::string> &args)
+    {
+        words.push_back("prog");
+        words.insert(words.end(), args.begin(), args.end());
         for (auto &w : words)
             ptrs.push_back(w.data());
     }
@@ -184,6 +193,213 @@ TEST(Options, NameTooLongForTheOptionWordIsRefused)
     EXPECT_EQ(s, "untouched");
     EXPECT_EQ(GetStringOption(a.argc(), a.argv(), too_long.c_str(), &list), -1);
     EXPECT_EQ(GetBooleanOption(a.argc(), a.argv(), too_long.c_str(), &flag), -1);
+}
+
+// An option of a program and the reader that takes it.
+struct ProgramOption {
+    const char *name;
+    enum Kind { SOLO, LIST, BOOLEAN } kind;
+};
+
+// The options of the two converters, read as they read them.
+const std::vector<ProgramOption> TABULOR = {
+    {"in", ProgramOption::SOLO},        {"info", ProgramOption::BOOLEAN},   {"static", ProgramOption::SOLO},
+    {"time", ProgramOption::SOLO},      {"snap", ProgramOption::SOLO},      {"variables", ProgramOption::LIST},
+    {"global", ProgramOption::BOOLEAN}, {"totals", ProgramOption::BOOLEAN}, {"lbs", ProgramOption::BOOLEAN},
+    {"header", ProgramOption::BOOLEAN}, {"ft", ProgramOption::BOOLEAN},      {"salvage", ProgramOption::BOOLEAN},
+};
+const std::vector<ProgramOption> ARRAYOR = {
+    {"in", ProgramOption::LIST},        {"out", ProgramOption::SOLO},        {"global", ProgramOption::BOOLEAN},
+    {"twoD", ProgramOption::BOOLEAN},   {"lbs", ProgramOption::BOOLEAN},     {"ft", ProgramOption::BOOLEAN},
+    {"totals", ProgramOption::BOOLEAN}, {"v7.3", ProgramOption::BOOLEAN},   {"compress", ProgramOption::BOOLEAN},
+    {"salvage", ProgramOption::BOOLEAN},
+};
+
+// The option words of a program: "-name", and "+name" after it for a boolean.
+std::vector<std::string> WordsOf(const std::vector<ProgramOption> &options)
+{
+    std::vector<std::string> words;
+    for (const ProgramOption &o : options) {
+        words.push_back(std::string("-") + o.name);
+        if (o.kind == ProgramOption::BOOLEAN)
+            words.push_back(std::string("+") + o.name);
+    }
+    return words;
+}
+
+std::vector<const char *> Pointers(const std::vector<std::string> &words)
+{
+    std::vector<const char *> ptrs;
+    for (const std::string &w : words)
+        ptrs.push_back(w.c_str());
+    return ptrs;
+}
+
+// Findings as "<index> error: <message>" or "<index> warning: <message>".
+std::vector<std::string> Described(const std::vector<ArgProblem> &problems)
+{
+    std::vector<std::string> lines;
+    for (const ArgProblem &p : problems)
+        lines.push_back(std::to_string(p.index) + (p.fatal ? " error: " : " warning: ") + p.message);
+    return lines;
+}
+
+/* Reads a command line as a program does, every read succeeding as it must
+ * before a program looks at what is left, then checks the leftovers against
+ * the words given (the program's own, or more). */
+std::vector<std::string> Leftovers(const std::vector<ProgramOption> &options, Argv &a,
+                                   const std::vector<std::string> &words)
+{
+    ForgetConsumedArgs();
+    for (const ProgramOption &o : options) {
+        std::string value;
+        std::vector<std::string> values;
+        int flag = 0;
+        const int read = o.kind == ProgramOption::SOLO   ? GetSoloStringOption(a.argc(), a.argv(), o.name, &value)
+                         : o.kind == ProgramOption::LIST ? GetStringOption(a.argc(), a.argv(), o.name, &values)
+                                                         : GetBooleanOption(a.argc(), a.argv(), o.name, &flag);
+        EXPECT_GE(read, 0) << "-" << o.name;
+    }
+    return Described(CheckUnusedArgs(a.argc(), a.argv(), Pointers(words)));
+}
+
+struct LeftoverCase {
+    const std::vector<ProgramOption> *program;
+    const char *line;
+    std::vector<std::string> findings;
+};
+
+TEST(Options, LeftoverArgumentsAreFoundInArgvOrder)
+{
+    const LeftoverCase cases[] = {
+        {&ARRAYOR, "-in run.dat -out run.mat -totals +compress", {}},
+        {&TABULOR, "-variables s T -in run.dat -static s.txt +header", {}},
+
+        // Unknown words, and the nearest listed word when one is near.
+        {&ARRAYOR, "-in run.dat -v73", {"3 error: unknown option -v73 (did you mean -v7.3?)"}},
+        {&ARRAYOR, "-in run.dat -totls", {"3 error: unknown option -totls (did you mean -totals?)"}},
+        {&ARRAYOR, "-in run.dat -gloabl", {"3 error: unknown option -gloabl (did you mean -global?)"}},
+        {&ARRAYOR, "-in run.dat -Global", {"3 error: unknown option -Global (did you mean -global?)"}},
+        {&ARRAYOR, "-in run.dat --global", {"3 error: unknown option --global (did you mean -global?)"}},
+        {&ARRAYOR, "-in run.dat --totls", {"3 error: unknown option --totls (did you mean -totals?)"}},
+        {&ARRAYOR, "-in run.dat -TWD", {"3 error: unknown option -TWD (did you mean -twoD?)"}},
+        {&ARRAYOR, "-in run.dat -tf", {"3 error: unknown option -tf (did you mean -ft?)"}},
+        {&ARRAYOR, "-in run.dat -gxxbal", {"3 error: unknown option -gxxbal (did you mean -global?)"}},
+        {&TABULOR, "-in run.dat -variables s -static s.txt -total",
+         {"7 error: unknown option -total (did you mean -totals?)"}},
+        // A prefix either way is near, however many edits apart.
+        {&ARRAYOR, "-in run.dat -v7", {"3 error: unknown option -v7 (did you mean -v7.3?)"}},
+        {&ARRAYOR, "-in run.dat -v", {"3 error: unknown option -v (did you mean -v7.3?)"}},
+        {&ARRAYOR, "-in run.dat -compression", {"3 error: unknown option -compression (did you mean -compress?)"}},
+        // The fewest edits win; a tie goes to the word listed first.
+        {&TABULOR, "-in run.dat -information", {"3 error: unknown option -information (did you mean -info?)"}},
+        {&TABULOR, "-in run.dat -inf", {"3 error: unknown option -inf (did you mean -in?)"}},
+        // The sign written is kept where that form exists.
+        {&TABULOR, "-in run.dat +headr", {"3 error: unknown option +headr (did you mean +header?)"}},
+        {&ARRAYOR, "-in run.dat +Globl", {"3 error: unknown option +Globl (did you mean +global?)"}},
+        {&ARRAYOR, "-in run.dat +out x.mat",
+         {"3 error: unknown option +out (did you mean -out?)", "4 error: argument x.mat is not taken by any option"}},
+        // Far from every word: no suggestion.
+        {&ARRAYOR, "-in run.dat -foo stray",
+         {"3 error: unknown option -foo", "4 error: argument stray is not taken by any option"}},
+        {&ARRAYOR, "-in run.dat -txxd -gxxxal -verbose",
+         {"3 error: unknown option -txxd", "4 error: unknown option -gxxxal", "5 error: unknown option -verbose"}},
+        {&ARRAYOR, "-in run.dat -header -variables s z",
+         {"3 error: unknown option -header", "4 error: unknown option -variables",
+          "5 error: argument s is not taken by any option", "6 error: argument z is not taken by any option"}},
+        {&TABULOR, "-in run.dat -v7.3 -out x", {"3 error: unknown option -v7.3", "4 error: unknown option -out",
+                                                "5 error: argument x is not taken by any option"}},
+        {&ARRAYOR, "-in run.dat - --", {"3 error: unknown option -", "4 error: unknown option --"}},
+
+        // Values that no option takes, numbers among them.
+        {&ARRAYOR, "stray -in run.dat -x -5 -.5 +2",
+         {"1 error: argument stray is not taken by any option", "4 error: unknown option -x",
+          "5 error: argument -5 is not taken by any option", "6 error: argument -.5 is not taken by any option",
+          "7 error: argument +2 is not taken by any option"}},
+
+        // Repeated options: the same setting is a warning, another an error;
+        // the values of a repeated option are part of its finding.
+        {&ARRAYOR, "-in a.dat -out a.mat -out a.mat", {"5 warning: repeated option -out ignored"}},
+        {&ARRAYOR, "-in a.dat -out a.mat -out b.mat", {"5 error: repeated option -out b.mat contradicts -out a.mat"}},
+        {&ARRAYOR, "-in a.dat -out a.mat -out", {"5 error: repeated option -out contradicts -out a.mat"}},
+        {&ARRAYOR, "-in a.dat -out a.mat -out a.mat b.mat",
+         {"5 error: repeated option -out a.mat b.mat contradicts -out a.mat"}},
+        {&ARRAYOR, "-in a.dat b.dat -totals -in a.dat b.dat", {"5 warning: repeated option -in ignored"}},
+        {&ARRAYOR, "-in a.dat b.dat -in b.dat a.dat",
+         {"4 error: repeated option -in b.dat a.dat contradicts -in a.dat b.dat"}},
+        {&TABULOR, "-variables s z -in run.dat -variables s",
+         {"6 error: repeated option -variables s contradicts -variables s z"}},
+        {&TABULOR, "-in run.dat -static a.txt -static", {"5 error: repeated option -static contradicts -static a.txt"}},
+        {&ARRAYOR, "-totals -in a.dat +totals", {"4 error: repeated option +totals contradicts -totals"}},
+        // Each later occurrence is held against the first.
+        {&ARRAYOR, "+totals -in a.dat +totals -totals",
+         {"4 warning: repeated option +totals ignored", "5 error: repeated option -totals contradicts +totals"}},
+        {&TABULOR, "-in run.dat -static a.txt -header +header -header -static a.txt",
+         {"6 error: repeated option +header contradicts -header", "7 warning: repeated option -header ignored",
+          "8 warning: repeated option -static ignored"}},
+        // A boolean takes no values: what follows a repeated one is a stray.
+        {&ARRAYOR, "-in a.dat -totals -totals x",
+         {"4 warning: repeated option -totals ignored", "5 error: argument x is not taken by any option"}},
+
+        // Everything at once, in argv order; a repeated option's values run
+        // to the next option word.
+        {&ARRAYOR, "stray -in a.dat -out a.mat -totls -out b.mat x -v73",
+         {"1 error: argument stray is not taken by any option",
+          "6 error: unknown option -totls (did you mean -totals?)",
+          "7 error: repeated option -out b.mat x contradicts -out a.mat",
+          "10 error: unknown option -v73 (did you mean -v7.3?)"}},
+        {&TABULOR, "-in run.dat -total -variables s -static st.txt --global +foo -static again.txt -header +header",
+         {"3 error: unknown option -total (did you mean -totals?)",
+          "8 error: unknown option --global (did you mean -global?)", "9 error: unknown option +foo",
+          "10 error: repeated option -static again.txt contradicts -static st.txt",
+          "13 error: repeated option +header contradicts -header"}},
+    };
+    for (const LeftoverCase &c : cases) {
+        Argv a(c.line);
+        testing::internal::CaptureStderr();
+        const std::vector<std::string> found = Leftovers(*c.program, a, WordsOf(*c.program));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.line; // the program reports, not the check
+        EXPECT_EQ(found, c.findings) << c.line;
+    }
+}
+
+TEST(Options, LeftoverMessagesStayOnOneLine)
+{
+    Argv a(std::vector<std::string>{"-in", "run.dat", "-x\ty", "a\nb", "caf\xc3\xa9", "-out", "r\x7f.mat", "-out",
+                                    "s\r.mat"});
+    EXPECT_EQ(Leftovers(ARRAYOR, a, WordsOf(ARRAYOR)),
+              (std::vector<std::string>{"3 error: unknown option -x\\011y",
+                                        "4 error: argument a\\012b is not taken by any option",
+                                        "5 error: argument caf\xc3\xa9 is not taken by any option",
+                                        "8 error: repeated option -out s\\015.mat contradicts -out r\\177.mat"}));
+}
+
+// A word the program lists but never reads is not taken, with its values;
+// a later occurrence is still held against the first.
+TEST(Options, ListedWordNoReadTookIsAnError)
+{
+    std::vector<std::string> words = WordsOf(ARRAYOR);
+    words.insert(words.end(), {"-extra", "-flag", "+flag"});
+    Argv a("-in run.dat -extra 1 2 +flag -extra 1 2 -flag");
+    EXPECT_EQ(Leftovers(ARRAYOR, a, words),
+              (std::vector<std::string>{"3 error: option -extra 1 2 is not taken", "6 error: option +flag is not taken",
+                                        "7 warning: repeated option -extra ignored",
+                                        "10 error: repeated option -flag contradicts +flag"}));
+}
+
+TEST(Options, LeftoversAreThoseNoReadConsumed)
+{
+    Argv a("-in run.dat -out run.mat -lbs");
+    ForgetConsumedArgs();
+    EXPECT_EQ(UnusedArgs(a.argc()), (std::vector<int>{1, 2, 3, 4, 5}));
+    std::string out;
+    ASSERT_EQ(GetSoloStringOption(a.argc(), a.argv(), "out", &out), 1);
+    EXPECT_EQ(UnusedArgs(a.argc()), (std::vector<int>{1, 2, 5}));
+    EXPECT_EQ(Described(CheckUnusedArgs(a.argc(), a.argv(), Pointers(WordsOf(ARRAYOR)))),
+              (std::vector<std::string>{"1 error: option -in run.dat is not taken",
+                                        "5 error: option -lbs is not taken"}));
+    ForgetConsumedArgs();
+    EXPECT_EQ(UnusedArgs(a.argc()), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 } // namespace

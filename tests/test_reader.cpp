@@ -291,8 +291,8 @@ TEST_F(Reader, TruncationMessagesSayWhereAndHowMuch)
     auto l = Load(g);
     EXPECT_EQ(l->res, nullptr);
     // Header: 6 + 2 + 4 + 4 + 8 (title) + 10 = 34 bytes; two records of 14 doubles.
-    EXPECT_EQ(l->err, "tabulor: results file cut short in the static section at offset 34: expected 224 bytes "
-                      "for 2 nodes, found 216\n");
+    EXPECT_EQ(l->err, "tabulor: results file cut short in the static section at offset 34 of the inflated data: "
+                      "expected 224 bytes for 2 nodes, found 216\n");
 }
 
 TEST_F(Reader, HostileCountsFailCleanly)
@@ -361,8 +361,8 @@ TEST_F(Reader, HostileCountsFailCleanly)
         f.raw(std::string(10, '\1'));
         f.i32(1000000000);
         cases.push_back({"missing branch starts", f,
-                         "tabulor: results file cut short in the branch starts at offset 30: expected 4000000000 "
-                         "bytes, found 0\n"});
+                         "tabulor: results file cut short in the branch starts at offset 30 of the inflated data: "
+                         "expected 4000000000 bytes, found 0\n"});
     }
     for (const Case &c : cases) {
         auto l = Load(c.file);
@@ -384,8 +384,8 @@ TEST_F(Reader, HugeDeclaredSizesTakeNoMemoryTheFileCannotBack)
     title.raw(std::string(80, 'x'));
     auto l = Load(title);
     EXPECT_EQ(l->res, nullptr);
-    EXPECT_EQ(l->err, "tabulor: results file cut short in the title at offset 16: expected 2000000000 bytes, "
-                      "found 80\n");
+    EXPECT_EQ(l->err, "tabulor: results file cut short in the title at offset 16 of the inflated data: expected "
+                      "2000000000 bytes, found 80\n");
 
     ResultsFile nodes;
     nodes.header(HeaderOf(PlaceRun(2000000000)));
@@ -562,7 +562,8 @@ TEST_F(Reader, RecordsCutShortEndTheRunAfterTheLastCompleteOne)
             auto l = Load(f, {.gz = gz});
             ASSERT_NE(l->res, nullptr);
             EXPECT_EQ(l->err, "");
-            EXPECT_EQ(l->res->end_error, c.end_error.empty() ? "" : c.end_error + at);
+            EXPECT_EQ(l->res->end_error,
+                      c.end_error.empty() ? "" : c.end_error + at + (gz ? " of the inflated data" : " of the file"));
             EXPECT_EQ(MissingRecords(l->res).rfind(c.missing, 0), 0u) << MissingRecords(l->res);
             EXPECT_EQ(l->res->samples_found, 1);
             EXPECT_EQ(l->res->frames_found, 1);
@@ -629,9 +630,13 @@ TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
     Result *res = ReadResultsFile(in, 0, 0, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(res, nullptr);
-    EXPECT_EQ(std::string(res->end_error).rfind("error reading results file: ", 0), 0u) << res->end_error;
-    EXPECT_NE(std::string(res->end_error).find("; the records just before it may hold wrong values"),
-              std::string::npos);
+    EXPECT_TRUE(res->damaged);
+    EXPECT_FALSE(res->damage.empty());
+    EXPECT_EQ(res->end_error, "");
+    EXPECT_NE(MissingRecords(res).find("(damaged: " + res->damage + "; any value after the first damaged byte may "
+                                       "be wrong, and the damage cannot be located)"),
+              std::string::npos)
+        << MissingRecords(res);
     // Sample k ends 1 + 16 doubles after the start of the records.
     const size_t records = f.bytes.size() - samples * (1 + 16 * sizeof(double));
     const int sound_samples = static_cast<int>((sound_bytes - records) / (1 + 16 * sizeof(double)));
@@ -662,8 +667,6 @@ TEST_F(Reader, HostileDynamicHeadersFailCleanly)
         {{1e6, 0, 0, 0, 1e-6, {}}, 2, "tabulor: buoy motion interval 1e-06 s is too small for a run of 1e+06 s\n"},
         {{1, 0, 1, 0, 0, {0}}, 2, "tabulor: output node 0 is outside the nodes 1 to 2\n"},
         {{1, 0, 1, 0, 0, {3}}, 2, "tabulor: output node 3 is outside the nodes 1 to 2\n"},
-        // 2e9 samples of 16 series at one node: far more than any machine here.
-        {{2e9, 0, 1, 0, 0, {1}}, 2, "tabulor: the run's time series and snapshot index need 256000000128 bytes, more than this machine has\n"},
     };
     for (const Case &c : cases) {
         RunPlan r = Dyn();
@@ -685,6 +688,61 @@ TEST_F(Reader, HostileDynamicHeadersFailCleanly)
     auto l = Load(f);
     EXPECT_EQ(l->res, nullptr);
     EXPECT_EQ(l->err, "tabulor: invalid number of output nodes -4 in the dynamic header\n");
+}
+
+/* A file that promises a run far longer than it holds costs memory for what
+ * it holds: the record's arrays start at what the rest of the input can
+ * hold and grow as records come, up to the promised counts.  A stream of
+ * unknown size (the caller's gzFile) starts small and grows past its first
+ * capacity, keeping every value. */
+TEST_F(Reader, ArraysFollowTheRecordsNotThePromisedDuration)
+{
+    RunPlan r = Dyn();
+    r.nodes = 2;
+    r.values = ComponentValue;
+    r.buoy = ComponentBuoy;
+    // 2e9 s every second: 16 series of 2e9 samples at each of two nodes is 512 GB.
+    r.d = {2e9, 0, 1, 1, 1, {1, 2}};
+    SetResultsMemoryLimit(size_t{256} << 20);
+    for (int held : {3, 3000}) {
+        r.samples = r.snapshots = r.buoys = held;
+        const ResultsFile f = BuildRun(r);
+        for (bool gzfile : {false, true}) {
+            SCOPED_TRACE(std::to_string(held) + (gzfile ? " records, caller's stream" : " records"));
+            std::unique_ptr<Loaded> l;
+            gzFile in = nullptr;
+            if (gzfile) {
+                l = std::make_unique<Loaded>();
+                ASSERT_TRUE(f.save_gz(l->dir / "run.dat"));
+                in = gzopen((l->dir / "run.dat").c_str(), "rb");
+                testing::internal::CaptureStderr();
+                l->res = ReadResultsFile(in, 0, 0, 0, 0);
+                l->err = testing::internal::GetCapturedStderr();
+            } else {
+                l = Load(f);
+            }
+            ASSERT_NE(l->res, nullptr) << l->err;
+            EXPECT_EQ(l->err, "");
+            EXPECT_EQ(l->res->nsamples, 2000000001);
+            EXPECT_EQ(l->res->samples_found, held);
+            EXPECT_EQ(l->res->frames_found, held);
+            EXPECT_EQ(l->res->buoy_found, held);
+            const size_t T = RowNamed("T");
+            for (int k = 0; k < held; k++) {
+                ASSERT_EQ(l->res->series[T][1][k], ComponentValue(T, 1, k)) << k; // a change, as stored
+                ASSERT_EQ(l->res->buoy[2][k], ComponentBuoy(2, k)) << k;
+            }
+            EXPECT_EQ(Snapshot(*l, held - 1, 0), 0);
+            EXPECT_EQ(l->res->current[T][1], ComponentValue(T, 1, held - 1));
+            EXPECT_EQ(MissingRecords(l->res).rfind(std::to_string(held) + " of 2000000001 samples", 0), 0u);
+            if (in != nullptr) {
+                FreeResult(l->res);
+                l->res = nullptr;
+                gzclose(in);
+            }
+        }
+    }
+    SetResultsMemoryLimit(0);
 }
 
 // Sets the reader's memory limit for one scope, then restores the default.

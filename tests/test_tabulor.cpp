@@ -99,7 +99,7 @@ TEST_F(Tabulor, CommandLineErrors)
     // with the manual page, which also describes -info, the help and
     // version options and the plus form of -header.
     const std::string usage = Convert({"-h"}).out;
-    ExpectUsageAgreesWithPage("tabulor", usage, {"-h", "-help", "-version", "-info", "+header"});
+    ExpectUsageAgreesWithPage("tabulor", usage, {"-h", "-help", "-version", "-info", "+header", "+salvage"});
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -215,10 +215,15 @@ TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
         EXPECT_EQ(bad.err, std::string("tabulor: could not match variable name ") + word + "\n" + offered +
                                "tabulor: " + hint + "\n");
     }
-    r = Convert({"-in", "run.dat", "-variables", "s", "T", "+header", "-static", "st.txt", "-header"});
+    r = Convert({"-in", "run.dat", "-variables", "s", "T", "+header", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "st.txt"), Cell(0) + Cell(1000) + "\n" + Cell(1) + Cell(1001) + "\n" + Cell(2) +
                                             Cell(1002) + "\n");
+    // The header both off and on is refused, and the table stays as it was.
+    r = Convert({"-in", "run.dat", "-variables", "s", "+header", "-static", "st.txt", "-header"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: repeated option -header contradicts +header\n");
+    EXPECT_EQ(ReadFile(dir / "st.txt").size(), 3 * (2 * 14 + 1));
 }
 
 TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
@@ -235,12 +240,14 @@ TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A table that would have no column is not written, and a line says why.
 TEST_F(Tabulor, VelocityHasNoStaticColumn)
 {
     Save(BuildRun(Plan()));
-    RunResult r = Convert({"-in", "run.dat", "-variables", "u", "-static", "st.txt"});
+    RunResult r = Convert({"-in", "run.dat", "-variables", "u", "v", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(dir / "st.txt"), "\n\n\n\n\n");
+    EXPECT_EQ(r.err, "tabulor: no static table written: the variables asked for (u v) have no static values\n");
+    EXPECT_FALSE(FileExists(dir / "st.txt"));
 }
 
 TEST_F(Tabulor, NoDynamicTablesForAStaticRun)
@@ -304,11 +311,15 @@ TEST_F(Tabulor, SnapshotTables)
     const RunPlan run = Dynamic({});
     ResultsFile f = BuildRun(run);
     f.snapshot(FrameRecords(run, 0));
+    const std::string junk_at = std::to_string(f.bytes.size());
     f.raw("junk");
     f.snapshot(FrameRecords(run, 1));
     Save(f);
     RunResult r = Convert({"-in", "run.dat", "-variables", "z", "s", "T", "u", "-snap", "s.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Bytes that begin no record are passed over, and said so.
+    EXPECT_EQ(r.err, "tabulor: run.dat: 4 bytes that begin no record were skipped, the first at offset " + junk_at +
+                         " of the inflated data\n");
     std::string want = Name("z") + Name("T") + Name("u") + "\n" + RULE + RULE + RULE + "\n";
     for (int k = 0; k < 2; k++) {
         for (int i = 0; i < 3; i++)
@@ -317,9 +328,14 @@ TEST_F(Tabulor, SnapshotTables)
     }
     EXPECT_EQ(ReadFile(dir / "s.txt"), want);
 
+    std::remove((dir / "s.txt").c_str());
     r = Convert({"-in", "run.dat", "-variables", "s", "-snap", "s.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(dir / "s.txt"), "\n\n\n\n\n\n\n\n\n\n");
+    EXPECT_NE(r.err.find("tabulor: no snapshot table written: the variables asked for (s) have no snapshot "
+                         "values\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(FileExists(dir / "s.txt"));
 
     r = Convert({"-in", "run.dat", "-variables", "z", "-snap", "s.txt", "-totals", "+header"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -364,7 +380,7 @@ TEST_F(Tabulor, RunCutShortGivesWhatItHolds)
     RunResult r = Convert({"-in", "run.dat", "-variables", "T", "-snap", "s.txt", "-time", "t.txt", "+header"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulor: run.dat ends early: 2 of 11 samples, 1 of 2 snapshots, up to t = 0.1 s (error reading "
-                     "time series data at offset " + cut_at + ")\n");
+                     "time series data at offset " + cut_at + " of the inflated data)\n");
     EXPECT_EQ(ReadFile(dir / "s.txt"), Cell(0) + "\n" + Cell(0) + "\n" + Cell(0) + "\n\n");
     EXPECT_EQ(ReadFile(dir / "t.txt"), Cell(0) + Cell(0) + "\n" + Cell(0.1) + Cell(10) + "\n");
 }
@@ -384,7 +400,7 @@ TEST_F(Tabulor, APipeGivesTheTablesOfTheFile)
     cut.bytes.resize(cut.bytes.size() - 20);
     ASSERT_EQ(marks.back().kind, 's'); // the last snapshot is cut short
     const std::string early = " ends early: 11 of 11 samples, 5 of 6 snapshots, up to t = 1 s (error reading snapshot "
-                              "data at offset " + std::to_string(marks.back().begin) + ")\n";
+                              "data at offset " + std::to_string(marks.back().begin);
 
     const std::vector<std::string> options = {"-variables", "s", "z", "T", "u", "-totals",
                                               "-static", "a.txt", "-time", "b.txt", "-snap", "c.txt"};
@@ -417,9 +433,10 @@ TEST_F(Tabulor, APipeGivesTheTablesOfTheFile)
             RunResult from_pipe = RunProgram("/bin/sh", {"-c", from_pipe_command, TABULOR_PATH}, dir.path);
             const std::string pipe_tables = tables();
             EXPECT_EQ(from_file.status, c.ends_early ? 1 : 0);
-            EXPECT_EQ(from_file.err, c.ends_early ? "tabulor: run.dat" + early : "");
+            const std::string what = gz ? " of the inflated data)\n" : " of the file)\n";
+            EXPECT_EQ(from_file.err, c.ends_early ? "tabulor: run.dat" + early + what : "");
             EXPECT_EQ(from_pipe.status, from_file.status);
-            EXPECT_EQ(from_pipe.err, c.ends_early ? "tabulor: /dev/stdin" + early : "");
+            EXPECT_EQ(from_pipe.err, c.ends_early ? "tabulor: /dev/stdin" + early + what : "");
             EXPECT_EQ(pipe_tables, file_tables);
             // Each table under 2 header lines: the static table's 3 rows, the
             // time table's 11 and 3 rows and an empty line per snapshot.

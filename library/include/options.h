@@ -11,6 +11,12 @@
  * copy cannot be made (reported through error()), and a positive count on
  * success; the output is touched only on success.  No reader ends the
  * process.  Values are copied into the caller's strings and vectors.
+ *
+ * The readers mark the entries they consume.  Once a program has read all
+ * its options, CheckUnusedArgs says what is wrong with the entries left
+ * over (an unknown word, a value no option takes, a repeated option) and
+ * whether each is a usage error; it prints nothing, so the program decides
+ * what to report and whether to go on.
  */
 #pragma once
 
@@ -48,10 +54,45 @@ std::vector<int> UnusedArgs(int argc);
  * standard output took it (a diagnostic says why not). */
 bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written);
 
-/* Writes one warning line through error() for each argument that no read
- * has consumed: "unknown option -total ignored" for an option word that is
- * none of the program's `words` ("-static", "+header" ...), "repeated
- * option -static ignored" for a later occurrence of one of them, "argument
- * x ignored" for a value that belongs to no option. */
-void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);
+// Forgets which entries earlier reads consumed, before the reads of another
+// argument vector (the tests and the fuzz target read many; a program reads
+// one).  ArgsUsed counts on.
+void ForgetConsumedArgs();
 
+// One finding about an argument that no read consumed.
+struct ArgProblem {
+    int index;           // its place in argv
+    bool fatal;          // a usage error (true) or only a warning (false)
+    std::string message; // one line, without the program's name
+};
+
+/* The findings about the arguments no read has consumed, in argv order.
+ * `words` lists the program's option words in every form they take
+ * ("-in", "-static", "-global", "+global" ...); an option is a boolean
+ * exactly when its "+name" form is listed.  Call it once every option has
+ * been read.
+ *
+ * - A later occurrence of a listed option with the same setting as its
+ *   first occurrence (a boolean with the same sign, a value option followed
+ *   by the same values) is a warning, "repeated option -static ignored";
+ *   with another setting it is an error, "repeated option -out b.mat
+ *   contradicts -out a.mat", "repeated option +totals contradicts -totals".
+ *   The values after a repeated value option belong to that finding.
+ * - A word that is none of `words` is an error, "unknown option -foo",
+ *   with the nearest listed word when one is near: "unknown option -totls
+ *   (did you mean -totals?)".  Near is equal but for letter case, with the
+ *   sign doubled ("--global"), a prefix either way ("-total", "-v7"), or
+ *   one edit away (two for names of 6 characters or more; swapping two
+ *   neighbours is one edit).  The fewest edits win, then the first of
+ *   `words`; the suggestion keeps the sign written where that form exists.
+ * - A value that belongs to no option is an error, "argument run.dat is not
+ *   taken by any option".
+ * - The first occurrence of a listed option that no read took (a program
+ *   that lists a word it does not read) is an error, "option -out a.mat is
+ *   not taken".
+ *
+ * Arguments appear in messages as given, but for control characters (a line
+ * break, say), which are written as octal escapes "\ooo" to keep the
+ * message on one line.  When memory runs out the one finding is a fatal
+ * "could not allocate memory for argument options" at index 0. */
+std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);

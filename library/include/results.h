@@ -75,12 +75,17 @@ Doubles NewDoubles(size_t n);
 
 /* A time series that frees itself: one row per output node, each a run of
  * samples, in one zero-filled block.  series[n][j] is sample j of output
- * node n; null (no rows) when the quantity has no time series. */
+ * node n; null (no rows) when the quantity has no time series.  The rows
+ * can be made longer (grow), which moves them: take rows() again after. */
 class Series {
 public:
     Series() = default;
     // nr rows of nc zero values; false (and empty) when the memory cannot be had.
     bool make(int nr, int nc);
+    // Makes every row nc long, keeping its values (zeros after them); false,
+    // with the series as it was, when the memory cannot be had.
+    bool grow(int nc);
+    int length() const { return cols_; } // values in each row
     double *operator[](size_t n) const { return rows_[n]; }
     double *const *rows() const { return rows_.data(); } // nr row pointers
     explicit operator bool() const { return static_cast<bool>(block_); }
@@ -89,6 +94,7 @@ public:
 private:
     Doubles block_;
     std::vector<double *> rows_;
+    int cols_ = 0;
 };
 
 /* The reader's input: a results file opened by OpenResultsInput, or a
@@ -165,6 +171,27 @@ struct Result {
     int samples_found = 0;            // time-series samples present in the file (at most nsamples)
     int buoy_found = 0;               // buoy-motion samples present in the file (at most nbuoy)
     std::string end_error;            // why the records stopped before the end of the stream; "" when they did not
+
+    /* How far what was read can be trusted.  damaged: the data failed a
+     * check after the dynamic header (compressed data that does not
+     * inflate, a gzip member whose CRC-32 or length does not match, a read
+     * error), so any value read may be wrong: a gzip member's check covers
+     * the whole member and comes only at its end.  damage says what failed
+     * and where it was found.  unchecked: the compressed data ended before
+     * its check, so nothing read could be verified. */
+    bool damaged = false;
+    std::string damage;
+    bool unchecked = false;
+    // True when the data came through an inflater: offsets count inflated bytes.
+    bool inflated = false;
+
+    /* What the reader passed over between the records: bytes that begin no
+     * record (how many, and the offset of the first), and records beyond the
+     * dynamic header's counts (not kept). */
+    long long bytes_skipped = 0;
+    long long first_skipped = -1;
+    long long surplus_samples = 0, surplus_frames = 0, surplus_buoy = 0;
+
     gzFile in = nullptr;              // the caller's stream when read from one (else null)
     ResultsInput *source = nullptr;   // what the reader reads, kept for snapshot reads
     std::unique_ptr<ResultsInput, InputCloser> own_source; // source, when made for `in`
@@ -200,6 +227,11 @@ void CloseResultsInput(ResultsInput *in);
 // read as plain bytes.
 long long ResultsInputOffset(const ResultsInput *in);
 bool ResultsInputIsPlain(const ResultsInput *in);
+
+// The most bytes of data the input can hold in all (a plain file's size, a
+// gzip file's size times 1032, deflate's largest ratio); -1 when its size
+// is not known (not a regular file).
+long long ResultsInputMostData(const ResultsInput *in);
 
 /* Whether gzip files opened from now on are inflated by ISA-L (true, the
  * default) or by zlib.  Returns false when the build cannot do what is
@@ -266,21 +298,41 @@ Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft
 Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook);
 
 /* "" when the file holds every record its dynamic header promises and its
- * stream ends cleanly after them (always for a static run).  Otherwise what
- * the run holds, for a message "<file> ends early: <this>": the counts of
- * each kind of record found and promised, the last instant recorded, and
- * the damage that ended the records, if any. */
+ * data ends cleanly after them, checked where it is compressed.  Otherwise
+ * what the run holds, for a message "<file> ends early: <this>": the counts
+ * of each kind of record found and promised and the last instant recorded
+ * (for a dynamic run), and in brackets what ended the records, whether the
+ * data is damaged and whether it could be checked. */
 std::string MissingRecords(const Result *res);
+
+/* The line a program gives, after reading a run, for a run that is not
+ * whole and checked: "<name> is damaged: <what and where>; nothing written
+ * ..." for damaged data (when the program writes nothing of it, that is
+ * when salvage is false), "<name> is damaged, written anyway (-salvage):
+ * ..." when it writes what it read, "<name> ends early: ..." for a run cut
+ * short or unchecked; "" for a whole run. */
+std::string RunEndLine(const Result *res, const char *name, bool salvage);
+
+/* Warnings about what the reader passed over, one line each, empty when
+ * nothing: bytes that begin no record, and records beyond the dynamic
+ * header's counts, which are not converted. */
+std::vector<std::string> SkippedRecords(const Result *res);
 
 // Releases a record and everything it owns (not the stream); nothing for null.
 void FreeResult(Result *res);
 
-// The most bytes the reader takes for a run's sized arrays: those sized by
-// the node count (the per-node arrays, a snapshot frame), those sized by the
-// duration (time series, snapshot index, buoy channels) and the buffers of
-// declared length (texts, branch starts, output nodes).  A file that needs
-// more fails with a message.  0 restores the default, the machine's
-// physical memory.
+/* The most bytes the reader takes for a run's sized arrays: those sized by
+ * the node count (the per-node arrays, a snapshot frame), those that grow
+ * with the records (time series, snapshot index, buoy channels) and the
+ * buffers of declared length (texts, branch starts, output nodes).  A file
+ * that needs more fails with a message.  0 restores the default, the
+ * machine's physical memory.
+ *
+ * Arrays are never sized by what a header declares alone: texts and the
+ * static section grow as their bytes arrive, and the arrays of the records
+ * start at the records the rest of the input can hold (its size, or 1032
+ * times it for a gzip file) and grow as records arrive, up to the declared
+ * counts.  A small file that promises a long run costs little memory. */
 void SetResultsMemoryLimit(unsigned long long bytes);
 
 // The name of the file being read, put before each of the reader's messages

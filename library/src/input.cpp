@@ -77,11 +77,11 @@ void DecodeDoubles(double *values, size_t n)
  * short count. */
 long long ReadQuietly(ResultsInput *in, void *buf, size_t n) { return in->Read(buf, n); }
 
-/* The message for the stream's read error.  A stream opened by the caller
- * with gzopen has zlib put the stream's name first ("run.dat: ", or
- * "<fd:3>: " for a stream it did not open); with the file's name set, that
- * name is given once, before the whole message. */
-std::string StreamError(ResultsInput *in)
+/* What went wrong with the stream, and where it was found.  A stream opened
+ * by the caller with gzopen has zlib put the stream's name first ("run.dat:
+ * ", or "<fd:3>: " for a stream it did not open); with the file's name set,
+ * that name is given once, before the whole message. */
+std::string StreamProblem(ResultsInput *in)
 {
     std::string text = in->ErrorText(!results_name.empty());
     if (!results_name.empty()) {
@@ -91,7 +91,26 @@ std::string StreamError(ResultsInput *in)
         else if (text.compare(0, 4, "<fd:") == 0 && text.find(">: ") != std::string::npos)
             text.erase(0, text.find(">: ") + 3);
     }
-    return "error reading results file: " + text;
+    return text + FoundAt(in);
+}
+
+// The message for the stream's read error.
+std::string StreamError(ResultsInput *in) { return "error reading results file: " + StreamProblem(in); }
+
+/* Where damage or a read error was found, for the end of a message: " (found
+ * at byte N of the compressed file)"; "" when not known. */
+std::string FoundAt(ResultsInput *in)
+{
+    const long long at = in->FailedAt();
+    if (at < 0)
+        return "";
+    return " (found at byte " + std::to_string(at) + (in->Plain() ? " of the file)" : " of the compressed file)");
+}
+
+// "offset N of the inflated data", or of the file when it is read as it is.
+std::string OffsetText(ResultsInput *in, long long at)
+{
+    return "offset " + std::to_string(at) + (in->Plain() ? " of the file" : " of the inflated data");
 }
 
 // ReadQuietly, reporting a read error through error().
@@ -115,8 +134,8 @@ bool ReadExact(ResultsInput *in, void *buf, size_t n, const char *what)
     if (got < 0)
         return false;
     if (static_cast<size_t>(got) != n) {
-        Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %lld", what, at, n,
-              got);
+        Report("results file cut short in the %s at %s: expected %zu bytes, found %lld", what,
+               OffsetText(in, at).c_str(), n, got);
         return false;
     }
     return true;
@@ -188,8 +207,8 @@ bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what)
         if (got < 0)
             return false;
         if (static_cast<size_t>(got) != piece) {
-            Report("results file cut short in the %s at offset %lld: expected %zu bytes, found %zu", what, at, n,
-                  old + static_cast<size_t>(got));
+            Report("results file cut short in the %s at %s: expected %zu bytes, found %zu", what,
+                   OffsetText(in, at).c_str(), n, old + static_cast<size_t>(got));
             return false;
         }
     }

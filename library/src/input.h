@@ -35,8 +35,18 @@ void DecodeDoubles(double *values, size_t n);
  * short count. */
 long long ReadQuietly(ResultsInput *in, void *buf, size_t n);
 
-// The message for the stream's read error.
+// What went wrong with the stream ("incorrect data check (found at byte N
+// of the compressed file)"), and the message for it as a read error.
+std::string StreamProblem(ResultsInput *in);
 std::string StreamError(ResultsInput *in);
+
+// " (found at byte N of the compressed file)" for damage or a read error of
+// the input, "" when where is not known.
+std::string FoundAt(ResultsInput *in);
+
+// "offset N of the inflated data", or "of the file" for a plain file: what
+// an offset counts, for messages.
+std::string OffsetText(ResultsInput *in, long long at);
 
 // ReadQuietly, reporting a read error.
 long long ReadUpTo(ResultsInput *in, void *buf, size_t n);

@@ -4,16 +4,26 @@
  * The option word is composed in a fixed 256-byte buffer; a name that would
  * not fit is refused as malformed rather than cut, so a long name can never
  * match a shorter word by accident.
+ *
+ * The check of what no read consumed walks the leftover entries once, in
+ * argv order.  A repeated option is compared with its first occurrence,
+ * which is what the reader took (readers take the first); its values are
+ * skipped with it, so each mistake is one finding.  An unknown word is
+ * measured against every listed name with an edit distance that counts a
+ * swap of neighbours as one edit; a prefix either way is near whatever its
+ * distance, so "-v7" finds "-v7.3" and "-total" finds "-totals".
  */
 #include "options.h"
 
 #include "errtxt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -41,6 +51,8 @@ void Consume(int first, int count)
 }
 
 } // namespace
+
+void ForgetConsumedArgs() { consumed.clear(); }
 
 std::vector<int> UnusedArgs(int argc)
 {
@@ -292,17 +304,182 @@ bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *v
     return true;
 }
 
-void WarnUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+namespace {
+
+// An argument as a message shows it: control characters as octal escapes
+// "\ooo", so the message stays on one line; every other byte as given.
+std::string Shown(std::string_view arg)
 {
+    std::string shown;
+    for (const char byte : arg) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c != 0x7f) {
+            shown += byte;
+        } else {
+            shown += '\\';
+            for (int shift : {6, 3, 0})
+                shown += static_cast<char>('0' + ((c >> shift) & 7));
+        }
+    }
+    return shown;
+}
+
+// An occurrence of an option as written: the word and its values, joined
+// by blanks ("-out a.mat").
+std::string Spelled(int argc, char **argv, int at, int values)
+{
+    std::string spelled = Shown(argv[at]);
+    for (int i = at + 1; i <= at + values && i < argc; i++)
+        spelled += ' ' + Shown(argv[i]);
+    return spelled;
+}
+
+std::string Lower(std::string_view s)
+{
+    std::string lower(s);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+/* Edits that turn a into b: insertions, deletions, substitutions and swaps
+ * of two neighbouring characters, each counted once (no character is
+ * edited twice).  b is a listed name, so the table is three rows of a
+ * short name's length. */
+size_t EditDistance(std::string_view a, std::string_view b)
+{
+    const size_t m = b.size();
+    std::vector<size_t> before(m + 1), previous(m + 1), current(m + 1);
+    for (size_t j = 0; j <= m; j++)
+        previous[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        current[0] = i;
+        for (size_t j = 1; j <= m; j++) {
+            const size_t substitute = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitute});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[m];
+}
+
+/* Whether typed (an option name without its sign, in lower case) is near
+ * name, and how near: the number of edits.  A prefix either way is near at
+ * any distance; otherwise one edit is near, two for names of 6 characters
+ * or more. */
+bool Near(const std::string &typed, const std::string &name, size_t *distance)
+{
+    if (typed.empty() || name.empty())
+        return false;
+    const bool prefix = typed.starts_with(name) || name.starts_with(typed);
+    const size_t limit = name.size() >= 6 ? 2 : 1;
+    const size_t gap = typed.size() > name.size() ? typed.size() - name.size() : name.size() - typed.size();
+    if (!prefix && gap > limit)
+        return false; // at least gap edits apart: spare the table
+    *distance = EditDistance(typed, name);
+    return prefix || *distance <= limit;
+}
+
+// Whether word is one of words.
+bool Listed(const std::vector<const char *> &words, std::string_view word)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char *w) { return word == w; });
+}
+
+/* The listed word nearest the unknown option word arg, or "" when none is
+ * near.  A doubled sign ("--global") is read as one.  Of the forms of the
+ * nearest name, the one with the sign arg was written with where it is
+ * listed. */
+std::string Suggestion(const char *arg, const std::vector<const char *> &words)
+{
+    const char *name = arg + 1;
+    if (*name == '-' || *name == '+')
+        name++;
+    const std::string typed = Lower(name);
+    const char *best = nullptr;
+    size_t best_distance = 0;
+    for (const char *word : words) {
+        size_t distance = 0;
+        if (word[0] != '\0' && Near(typed, Lower(word + 1), &distance) && (best == nullptr || distance < best_distance)) {
+            best = word;
+            best_distance = distance;
+        }
+    }
+    if (best == nullptr)
+        return "";
+    const std::string same_sign = arg[0] + std::string(best + 1);
+    return Listed(words, same_sign) ? same_sign : std::string(best);
+}
+
+// The name of an option word: the word without its sign.
+std::string_view NameOf(const char *word) { return word[0] == '\0' ? std::string_view() : std::string_view(word + 1); }
+
+// The findings, in argv order; throws std::bad_alloc when memory runs out.
+std::vector<ArgProblem> FindArgProblems(int argc, char **argv, const std::vector<const char *> &words)
+{
+    // The first occurrence of each listed word, found in one pass.
+    std::vector<int> first(words.size(), -1);
+    for (int i = 1; i < argc; i++)
+        for (size_t k = 0; k < words.size(); k++)
+            if (first[k] < 0 && std::strcmp(argv[i], words[k]) == 0)
+                first[k] = i;
+
+    std::vector<ArgProblem> problems;
+    int next = 1; // entries before this one belong to an earlier finding
     for (int i : UnusedArgs(argc)) {
+        if (i < next)
+            continue;
         const char *arg = argv[i];
         if (!LooksLikeOption(arg)) {
-            error("argument %s ignored", arg);
+            problems.push_back({i, true, "argument " + Shown(arg) + " is not taken by any option"});
             continue;
         }
-        bool known = false;
-        for (const char *word : words)
-            known = known || std::strcmp(arg, word) == 0;
-        error("%s option %s ignored", known ? "repeated" : "unknown", arg);
+        if (!Listed(words, arg)) {
+            const std::string near = Suggestion(arg, words);
+            std::string message = "unknown option " + Shown(arg);
+            if (!near.empty())
+                message += " (did you mean " + Shown(near) + "?)";
+            problems.push_back({i, true, std::move(message)});
+            continue;
+        }
+        // The option's first occurrence, in either sign for a boolean
+        // (only a boolean has its "+name" form listed).
+        const std::string_view name = NameOf(arg);
+        const bool boolean = Listed(words, "+" + std::string(name));
+        int at = argc;
+        for (size_t k = 0; k < words.size(); k++)
+            if (first[k] >= 0 && NameOf(words[k]) == name)
+                at = std::min(at, first[k]);
+        const int values = boolean ? 0 : CountArgs(argc, argv, i + 1);
+        next = i + 1 + values;
+        if (at == i) {
+            problems.push_back({i, true, "option " + Spelled(argc, argv, i, values) + " is not taken"});
+            continue;
+        }
+        const int first_values = boolean ? 0 : CountArgs(argc, argv, at + 1);
+        bool same = std::strcmp(argv[at], arg) == 0 && first_values == values;
+        for (int v = 1; same && v <= values; v++)
+            same = std::strcmp(argv[at + v], argv[i + v]) == 0;
+        if (same)
+            problems.push_back({i, false, "repeated option " + Shown(arg) + " ignored"});
+        else
+            problems.push_back({i, true, "repeated option " + Spelled(argc, argv, i, values) + " contradicts " +
+                                             Spelled(argc, argv, at, first_values)});
+    }
+    return problems;
+}
+
+} // namespace
+
+std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+{
+    try {
+        return FindArgProblems(argc, argv, words);
+    } catch (const std::bad_alloc &) {
+        return {{0, true, "could not allocate memory for argument options"}};
     }
 }

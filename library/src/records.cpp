@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace detail {
@@ -282,6 +283,20 @@ bool Series::make(int nr, int nc)
     }
     for (size_t i = 0; i < rows; i++)
         rows_[i] = block_.get() + i * cols;
+    cols_ = nc;
+    return true;
+}
+
+bool Series::grow(int nc)
+{
+    if (nc <= cols_)
+        return true;
+    Series longer;
+    if (!longer.make(static_cast<int>(rows_.size()), nc))
+        return false;
+    for (size_t i = 0; i < rows_.size(); i++)
+        std::memcpy(longer.rows_[i], rows_[i], static_cast<size_t>(cols_) * sizeof(double));
+    *this = std::move(longer);
     return true;
 }
 

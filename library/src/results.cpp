@@ -138,9 +138,8 @@ bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft
             return false;
         if (static_cast<size_t>(got) != piece * sizeof(double)) {
             size_t found = old * sizeof(double) + static_cast<size_t>(got);
-            Report("results file cut short in the static section at offset %lld: expected %zu bytes for %d "
-                  "nodes, found %zu",
-                  at, total * sizeof(double), num_nodes, found);
+            Report("results file cut short in the static section at %s: expected %zu bytes for %d nodes, found %zu",
+                   OffsetText(in, at).c_str(), total * sizeof(double), num_nodes, found);
             return false;
         }
     }
@@ -195,16 +194,6 @@ long long Count(double dt, double duration, const char *what)
     return static_cast<long long>(q) + 1;
 }
 
-// Makes the time series of every wanted quantity the dynamic records hold.
-bool AllocateSeries(Result *res, const std::bitset<QUANTITY_COUNT> &wanted)
-{
-    const RecordRows rows = DynamicRows(res);
-    for (size_t k = 0; k < rows.count; k++)
-        if (wanted[rows.q[k]] && !res->series[rows.q[k]].make(res->num_output_nodes, res->nsamples))
-            return false;
-    return true;
-}
-
 /* The rows the hook wants (all without one), a turned group whole when
  * any of its components is wanted. */
 std::bitset<QUANTITY_COUNT> WantedRows(const Result *res, const FrameHook *hook)
@@ -223,6 +212,108 @@ unsigned long long Times(unsigned long long a, unsigned long long b)
 }
 
 unsigned long long Plus(unsigned long long a, unsigned long long b) { return a > ULLONG_MAX - b ? ULLONG_MAX : a + b; }
+
+// Records the arrays of an input of unknown size start with.
+constexpr long long FIRST_RECORDS = 1024;
+
+/* The arrays that fill with the records: the time series of the wanted
+ * quantities, the snapshot index and the buoy channels.  They are taken for
+ * a number of records of each kind (their capacities) and made longer as
+ * records arrive, never past the declared counts; what they take is held
+ * against the memory limit together with what the rest of the run takes
+ * (beside). */
+struct RecordArrays {
+    Result *res;
+    std::bitset<QUANTITY_COUNT> wanted;
+    unsigned long long beside;
+    int samples = 0, frames = 0, buoys = 0;
+    bool made = false; // the arrays exist (perhaps empty)
+
+    // The next capacity of an array that is full: twice as long, at least
+    // FIRST_RECORDS, at most the declared count.
+    static int Longer(int now, long long declared)
+    {
+        return static_cast<int>(std::min(declared, std::max<long long>(2LL * now, FIRST_RECORDS)));
+    }
+
+    // Bytes of the arrays for the given capacities.
+    unsigned long long Bytes(int s, int f, int b) const
+    {
+        unsigned long long series = 0;
+        const RecordRows rows = DynamicRows(res);
+        for (size_t k = 0; k < rows.count; k++)
+            series += wanted[rows.q[k]] ? 1 : 0;
+        const unsigned long long per_sample =
+            series * static_cast<unsigned long long>(res->num_output_nodes) * sizeof(double);
+        return Plus(Plus(Times(per_sample, static_cast<unsigned long long>(s)),
+                         static_cast<unsigned long long>(f) * sizeof(unsigned long)),
+                    static_cast<unsigned long long>(b) * 6 * sizeof(double));
+    }
+
+    /* Makes the arrays hold s samples, f frames and b buoy samples, keeping
+     * what they hold.  False after reporting why not (quiet: without a
+     * word, for a first try that a smaller one may follow). */
+    bool Take(int s, int f, int b, bool quiet = false)
+    {
+        const unsigned long long need = Bytes(s, f, b), limit = MemoryLimit();
+        if (quiet && (need > limit || beside > limit - need))
+            return false;
+        if (need > limit) {
+            Report("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
+            return false;
+        }
+        if (beside > limit - need) {
+            Report("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
+                   "nodes is %s",
+                   need, beside, Beyond().c_str());
+            return false;
+        }
+        bool ok = true;
+        if ((!made || s != samples) && res->nsamples > 0) {
+            const RecordRows rows = DynamicRows(res);
+            for (size_t k = 0; k < rows.count && ok; k++) {
+                Series &t = res->series[rows.q[k]];
+                if (wanted[rows.q[k]])
+                    ok = t ? t.grow(s) : t.make(res->num_output_nodes, s);
+            }
+        }
+        if (ok && (!made || f != frames)) {
+            std::unique_ptr<unsigned long[], FreeMemory> index(
+                static_cast<unsigned long *>(std::calloc(static_cast<size_t>(f ? f : 1), sizeof(unsigned long))));
+            ok = index != nullptr;
+            if (ok && res->snapTell != nullptr)
+                std::memcpy(index.get(), res->snapTell.get(), static_cast<size_t>(frames) * sizeof(unsigned long));
+            if (ok)
+                res->snapTell = std::move(index);
+        }
+        for (int c = 0; c < 6 && ok && (!made || b != buoys) && res->nbuoy > 0; c++) {
+            Doubles channel = NewDoubles(static_cast<size_t>(b));
+            ok = channel != nullptr;
+            if (ok && res->buoy[c] != nullptr)
+                std::memcpy(channel.get(), res->buoy[c].get(), static_cast<size_t>(buoys) * sizeof(double));
+            if (ok)
+                res->buoy[c] = std::move(channel);
+        }
+        if (!ok && quiet && !made) {
+            // A first try that failed leaves nothing taken for the next.
+            for (Series &t : res->series)
+                t = Series();
+            res->snapTell.reset();
+            for (Doubles &channel : res->buoy)
+                channel.reset();
+        }
+        if (!ok) {
+            if (!quiet)
+                Report("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
+            return false;
+        }
+        samples = s;
+        frames = f;
+        buoys = b;
+        made = true;
+        return true;
+    }
+};
 
 /* Reads the dynamic section: the dynamic header, then tagged records up to
  * the end of the stream, handing each snapshot frame to the hook when there
@@ -281,42 +372,34 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
     res->nsteps = static_cast<int>(nsteps);
     res->nbuoy = static_cast<int>(nbuoy);
 
-    // Only counted: nothing sized by the duration is made, no record kept.
-    const bool keep = hook == nullptr || !hook->count_only;
+    // Bytes of the body of a record of each kind.
+    const size_t numvars = static_cast<size_t>(res->numvars);
+    const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
+    const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
+    constexpr size_t BUOY_BYTES = 6 * sizeof(double);
 
-    /* Everything sized by the duration, in bytes (saturating), against the
-     * memory limit, together with what the nodes and the output nodes take:
-     * the per-node arrays, the list of output nodes and one sample. */
-    const unsigned long long limit = keep ? MemoryLimit() : ULLONG_MAX;
-    const unsigned long long outputs = static_cast<unsigned long long>(res->num_output_nodes);
-    const unsigned long long need =
-        Plus(Plus(Times(Times(static_cast<unsigned long long>(DynamicValues(res)) * sizeof(double), outputs),
-                        static_cast<unsigned long long>(nsamples)),
-                  static_cast<unsigned long long>(nsteps) * sizeof(unsigned long)),
-             static_cast<unsigned long long>(nbuoy) * 6 * sizeof(double));
-    const unsigned long long beside =
-        NodeBytes(res, num_nodes) + outputs * (sizeof(int) + static_cast<unsigned>(res->numvars) * sizeof(double));
-    if (keep && need > limit) {
-        Report("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
-        return 1;
-    }
-    if (keep && beside > limit - need) {
-        Report("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
-              "nodes is %s",
-              need, beside, Beyond().c_str());
-        return 1;
-    }
-    const std::bitset<QUANTITY_COUNT> wanted = WantedRows(res, hook);
-    bool ok = !keep || res->nsamples == 0 || AllocateSeries(res, wanted);
-    if (ok && keep)
-        res->snapTell.reset(static_cast<unsigned long *>(
-            std::calloc(static_cast<size_t>(nsteps ? nsteps : 1), sizeof(unsigned long))));
-    ok = ok && (!keep || res->snapTell != nullptr);
-    for (int c = 0; c < 6 && nbuoy > 0 && keep; c++)
-        ok = ok && (res->buoy[c] = NewDoubles(static_cast<size_t>(nbuoy))) != nullptr;
-    if (!ok) {
-        Report("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
-        return 1;
+    // Only counted: nothing that grows with the records is made, no record kept.
+    const bool keep = hook == nullptr || !hook->count_only;
+    RecordArrays arrays{res, WantedRows(res, hook), 0};
+    if (keep) {
+        arrays.beside = NodeBytes(res, num_nodes) +
+                        static_cast<unsigned long long>(res->num_output_nodes) * (sizeof(int) + numvars * sizeof(double));
+        /* The records the rest of the input can hold, each with its marker:
+         * the arrays start there, so a small file that promises a long run
+         * takes little memory, and a whole run's arrays are taken once.
+         * When that is more than can be had (a gzip file may hold far less
+         * than 1032 times its size), or the input's size is not known, they
+         * start small and grow with the records. */
+        const long long most = in->MostData();
+        const long long left = most < 0 ? -1 : std::max(0LL, most - Where(in));
+        auto fit = [left](long long declared, size_t record) {
+            return static_cast<int>(std::min(declared, left / static_cast<long long>(1 + record)));
+        };
+        auto few = [](long long declared) { return static_cast<int>(std::min(declared, FIRST_RECORDS)); };
+        if (!(left >= 0 &&
+              arrays.Take(fit(nsamples, sample_bytes), fit(nsteps, frame_bytes), fit(nbuoy, BUOY_BYTES), true)) &&
+            !arrays.Take(few(nsamples), few(nsteps), few(nbuoy)))
+            return 1;
     }
 
     if (hook != nullptr && hook->begin != nullptr && hook->begin(res, hook->arg) != 0)
@@ -325,41 +408,45 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
     if (frames_wanted && res->nsteps > 0 && FrameBuffer(res) == nullptr)
         return 1;
 
-    const size_t numvars = static_cast<size_t>(res->numvars);
-    const size_t sample_bytes = static_cast<size_t>(res->num_output_nodes) * numvars * sizeof(double);
-    const size_t frame_bytes = static_cast<size_t>(num_nodes) * numvars * sizeof(double);
     std::vector<double> sample(static_cast<size_t>(res->num_output_nodes) * numvars);
     const RecordRows rows = DynamicRows(res);
-    /* The records end at the end of the stream.  A record cut short or a
-     * damaged stream ends them too, after the last complete record: the
-     * run is then kept as far as it goes, and end_error says why it
-     * stopped. */
-    auto stop = [res](const std::string &why) {
-        res->end_error = why;
+    /* The records end at the end of the data.  A record cut short ends them
+     * too, after the last complete record: the run is then kept as far as
+     * it goes, and end_error says why it stopped.  Damaged data (or a read
+     * error) ends them as well, and marks the whole run as suspect: a gzip
+     * member's check covers all of it and comes only at its end. */
+    auto cut = [res, in](const std::string &what, long long at) {
+        res->end_error = what + " at " + OffsetText(in, at);
+        res->unchecked = in->Cut();
         return 0;
     };
-    auto cut = [](const char *what, long long at) { return std::string(what) + " at offset " + std::to_string(at); };
-    // zlib finds damage some way after it, so what was read last is suspect.
-    auto damaged = [in]() { return StreamError(in) + "; the records just before it may hold wrong values"; };
+    auto damaged = [res, in]() {
+        res->damaged = true;
+        res->damage = (in->ReadFailed() ? "read error: " : "") + StreamProblem(in);
+        return 0;
+    };
     long long j = 0, k = 0, m = 0;
     for (;;) {
         const long long at = Where(in);
         int marker = in->GetByte();
         if (marker < 0) {
-            /* The end of the data, also of a compressed stream cut short
-             * between records, ends the section; anything else is damage. */
             if (in->Damaged())
-                return stop(damaged());
+                return damaged();
+            // The end of the data; compressed data cut short ends it unchecked.
+            res->unchecked = in->Cut();
             break;
         }
         if (marker == 't') {
             long long got = keep ? ReadQuietly(in, sample.data(), sample_bytes) : Skip(in, sample_bytes);
             if (got < 0)
-                return stop(damaged());
+                return damaged();
             if (static_cast<size_t>(got) != sample_bytes)
-                return stop(cut("error reading time series data", at));
+                return cut("error reading time series data", at);
             if (j < res->nsamples) {
                 if (keep) {
+                    if (j == arrays.samples && !arrays.Take(arrays.Longer(arrays.samples, nsamples), arrays.frames,
+                                                            arrays.buoys))
+                        return 1;
                     DecodeDoubles(sample.data(), sample.size());
                     for (int n = 0; n < res->num_output_nodes; n++) {
                         size_t node = static_cast<size_t>(res->output_nodes[n] - 1);
@@ -368,6 +455,8 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                     }
                 }
                 res->samples_found = static_cast<int>(j + 1);
+            } else if (sample_bytes > 0) {
+                res->surplus_samples++;
             }
             j++;
         } else if (marker == 's') {
@@ -375,33 +464,49 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
             const bool hand_over = frames_wanted && k < res->nsteps;
             long long got = hand_over ? ReadQuietly(in, res->frame_buffer.get(), frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
-                return stop(damaged());
+                return damaged();
             if (static_cast<size_t>(got) != frame_bytes)
-                return stop(cut("error reading snapshot data", at));
+                return cut("error reading snapshot data", at);
             if (k < res->nsteps) {
-                if (keep)
+                if (keep) {
+                    if (k == arrays.frames &&
+                        !arrays.Take(arrays.samples, arrays.Longer(arrays.frames, nsteps), arrays.buoys))
+                        return 1;
                     res->snapTell[k] = static_cast<unsigned long>(start);
+                }
                 res->frames_found = static_cast<int>(k + 1);
+            } else if (frame_bytes > 0) {
+                res->surplus_frames++;
             }
             if (hand_over) {
-                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f, wanted);
+                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f, arrays.wanted);
                 if (hook->frame(res, static_cast<int>(k), hook->arg) != 0)
                     return 1;
             }
             k++;
         } else if (marker == 'b') {
-            unsigned char b[48];
+            unsigned char b[BUOY_BYTES];
             long long got = ReadQuietly(in, b, sizeof b);
             if (got < 0)
-                return stop(damaged());
-            if (got != 48)
-                return stop(cut(("error reading buoy motion data, cnt = " + std::to_string(got / 8)).c_str(), at));
+                return damaged();
+            if (got != static_cast<long long>(BUOY_BYTES))
+                return cut("error reading buoy motion data, cnt = " + std::to_string(got / 8), at);
             if (m < res->nbuoy) {
-                for (int c = 0; keep && c < 6; c++)
-                    res->buoy[c][m] = DecodeDouble(b + 8 * c);
+                if (keep) {
+                    if (m == arrays.buoys && !arrays.Take(arrays.samples, arrays.frames, arrays.Longer(arrays.buoys, nbuoy)))
+                        return 1;
+                    for (int c = 0; c < 6; c++)
+                        res->buoy[c][m] = DecodeDouble(b + 8 * c);
+                }
                 res->buoy_found = static_cast<int>(m + 1);
+            } else {
+                res->surplus_buoy++;
             }
             m++;
+        } else {
+            // A byte that begins no record: passed over, and counted.
+            if (res->bytes_skipped++ == 0)
+                res->first_skipped = at;
         }
     }
     return 0;
@@ -459,9 +564,23 @@ Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs,
 
 namespace {
 
-// Reads the file into a new record whose source is set; the record, or
-// null after reporting why (the record is then freed).
+Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook);
+
+/* Reads the file into a new record whose source is set; the record, or
+ * null after reporting why (the record is then freed).  Memory that cannot
+ * be had, here or in a callback, fails the reading with one message. */
 Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook)
+{
+    try {
+        return ReadUnguarded(res, global, totals, lbs, ft, hook);
+    } catch (const std::bad_alloc &) {
+        FreeResult(res);
+        Report("could not allocate memory for the results");
+        return nullptr;
+    }
+}
+
+Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook)
 {
     ResultsInput *in = res->source;
     auto fail = [res]() -> Result * {
@@ -473,7 +592,17 @@ Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const Fra
     long long got = ReadUpTo(in, magic, 6);
     if (got < 0)
         return fail();
-    if (got != 6 || std::memcmp(magic, "qtsoln", 6) != 0) {
+    res->inflated = !in->Plain();
+    if (got == 0 && !in->Cut()) {
+        Report(res->inflated ? "results file is empty (its compressed data holds no bytes)" : "results file is empty");
+        return fail();
+    }
+    if (got != 6) {
+        Report("results file cut short in the header at %s: expected 6 bytes, found %lld", OffsetText(in, 0).c_str(),
+               got);
+        return fail();
+    }
+    if (std::memcmp(magic, "qtsoln", 6) != 0) {
         // The magic up to a zero byte, if it holds one.
         Report("incorrect input file format, magic %6s", Printable(magic).c_str());
         return fail();
@@ -582,6 +711,7 @@ Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const Fra
             Report("%s", StreamError(in).c_str());
             return fail();
         }
+        res->unchecked = in->Cut();
     }
     return res;
 }

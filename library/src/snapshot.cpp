@@ -12,25 +12,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace detail;
 
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 {
-    if (frame < 0 || frame >= res->nsteps || res->snapTell == nullptr) {
-        Report("snapshot %d does not exist: the run has %d snapshots", frame, res->nsteps);
+    if (res->dynamic == 0) {
+        Report("snapshot %d does not exist: the run is static and has no snapshots", frame);
         return 1;
     }
-    if (res->snapTell[frame] == 0) {
+    if (frame < 0 || frame >= res->nsteps || res->snapTell == nullptr) {
+        Report("snapshot %d does not exist: the run has %d snapshot%s", frame, res->nsteps, res->nsteps == 1 ? "" : "s");
+        return 1;
+    }
+    if (frame >= res->frames_found || res->snapTell[frame] == 0) {
         Report("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
-              res->nsteps);
+               res->nsteps);
         return 1;
     }
     const long long target = static_cast<long long>(res->snapTell[frame]);
     // A stream that ended in damage after its last complete record still
     // gives the frames before it.
     if (!res->source->Seek(target)) {
-        Report("could not seek to snapshot %d in the results file: %s", frame,
+        Report("could not seek to snapshot %d at %s: %s", frame, OffsetText(res->source, target).c_str(),
                res->source->ErrorText(true).c_str());
         return 1;
     }
@@ -41,14 +47,18 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const size_t count = static_cast<size_t>(res->npoints) * numvars;
     if (FrameBuffer(res) == nullptr)
         return 1;
-    long long got = ReadUpTo(res->source, res->frame_buffer.get(), count * sizeof(double));
-    if (got < 0)
+    long long got = ReadQuietly(res->source, res->frame_buffer.get(), count * sizeof(double));
+    if (got < 0) {
+        Report("error reading snapshot %d at %s: %s", frame, OffsetText(res->source, target).c_str(),
+               StreamError(res->source).c_str());
         return 1;
+    }
     const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
     const size_t nodes = numvars ? std::min(whole, static_cast<size_t>(res->npoints)) : res->npoints;
     StoreFrame(res, nodes, totals, UnitFactors(lbs, ft));
     if (static_cast<size_t>(got) != count * sizeof(double)) {
-        Report("error reading snapshot data");
+        Report("error reading snapshot data: snapshot %d at %s is cut short: expected %zu bytes, found %lld", frame,
+               OffsetText(res->source, target).c_str(), count * sizeof(double), got);
         return 1;
     }
     return 0;
@@ -99,10 +109,32 @@ int RemoveStatic(Result *res)
     return SumStaticDynamic(res, -1);
 }
 
+namespace {
+
+// Why a run is not whole and checked, for the brackets of its line; "" when it is.
+std::string EndReasons(const Result *res)
+{
+    std::vector<std::string> reasons;
+    if (!res->end_error.empty())
+        reasons.push_back(res->end_error);
+    if (res->damaged)
+        reasons.push_back("damaged: " + res->damage +
+                          "; any value after the first damaged byte may be wrong, and the damage cannot be located");
+    if (res->unchecked)
+        reasons.push_back("the compressed data ends before its check, so no value read could be verified");
+    std::string text;
+    for (const std::string &r : reasons)
+        text += (text.empty() ? "" : "; ") + r;
+    return text;
+}
+
+} // namespace
+
 std::string MissingRecords(const Result *res)
 {
+    const std::string reasons = EndReasons(res);
     if (res->dynamic == 0)
-        return "";
+        return reasons;
     struct Kind {
         int found, promised;
         double dt;
@@ -113,7 +145,7 @@ std::string MissingRecords(const Result *res)
         {res->frames_found, res->nsteps, res->snap_dt, "snapshots"},
         {res->buoy_found, res->nbuoy, res->buoy_dt, "buoy samples"},
     };
-    bool short_of_any = !res->end_error.empty();
+    bool short_of_any = !reasons.empty();
     for (const Kind &k : kinds)
         short_of_any = short_of_any || k.found < k.promised;
     if (!short_of_any)
@@ -135,9 +167,47 @@ std::string MissingRecords(const Result *res)
     } else {
         text += text.empty() ? "no record" : ", no record";
     }
-    if (!res->end_error.empty())
-        text += " (" + res->end_error + ")";
+    if (!reasons.empty())
+        text += " (" + reasons + ")";
     return text;
+}
+
+std::string RunEndLine(const Result *res, const char *name, bool salvage)
+{
+    if (res->damaged && !salvage)
+        return std::string(name) + " is damaged: " + res->damage +
+               "; nothing written (-salvage writes what could be read)";
+    const std::string missing = MissingRecords(res);
+    if (missing.empty())
+        return "";
+    if (res->damaged)
+        return std::string(name) + " is damaged, written anyway (-salvage): " + missing;
+    return std::string(name) + " ends early: " + missing;
+}
+
+std::vector<std::string> SkippedRecords(const Result *res)
+{
+    std::vector<std::string> lines;
+    const char *data = res->inflated ? " of the inflated data" : " of the file";
+    if (res->bytes_skipped > 0)
+        lines.push_back(std::to_string(res->bytes_skipped) +
+                        (res->bytes_skipped == 1 ? " byte that begins no record was" : " bytes that begin no record were") +
+                        " skipped, the first at offset " + std::to_string(res->first_skipped) + data);
+    const struct {
+        long long n;
+        const char *one, *many;
+    } surplus[] = {
+        {res->surplus_samples, "sample", "samples"},
+        {res->surplus_frames, "snapshot", "snapshots"},
+        {res->surplus_buoy, "buoy sample", "buoy samples"},
+    };
+    std::string beyond;
+    for (const auto &k : surplus)
+        if (k.n > 0)
+            beyond += (beyond.empty() ? "" : ", ") + std::to_string(k.n) + " " + (k.n == 1 ? k.one : k.many);
+    if (!beyond.empty())
+        lines.push_back("records beyond the dynamic header's counts were not converted: " + beyond);
+    return lines;
 }
 
 int CheckMagic(const char *name)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,12 @@ bool fast_inflate = true;
 
 // The gzip magic.
 bool GzipMagic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
+
+// Flag bits of a gzip header that no writer may set; zlib refuses them.
+constexpr unsigned char GZIP_RESERVED_FLAGS = 0xe0;
+
+// Most bytes a deflate stream gives per byte of it.
+constexpr long long DEFLATE_MAX_RATIO = 1032;
 
 } // namespace
 
@@ -72,6 +79,8 @@ long long ResultsInputOffset(const ResultsInput *in) { return in->Tell(); }
 
 bool ResultsInputIsPlain(const ResultsInput *in) { return in->Plain(); }
 
+long long ResultsInputMostData(const ResultsInput *in) { return in->MostData(); }
+
 ResultsInput::ResultsInput() = default;
 
 ResultsInput::~ResultsInput()
@@ -92,6 +101,9 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular
     name = file;
     regular = is_regular;
     kind = Kind::detect;
+    struct stat st;
+    if (regular && fstat(fd, &st) == 0)
+        file_size = static_cast<long long>(st.st_size);
     return true;
 }
 
@@ -107,6 +119,7 @@ void ResultsInput::Fail(End how, std::string reason)
 {
     end = how;
     why = std::move(reason);
+    failed_at = fd >= 0 ? InputOffset() : -1;
 }
 
 /* Reads more of the file after what in holds, moving the unused bytes to
@@ -176,6 +189,10 @@ bool ResultsInput::StartMember()
     member_start = InputOffset();
     member_out = 0;
 #ifdef RESULTS_HAVE_ISAL
+    /* ISA-L takes a header with reserved flag bits set; zlib refuses it.
+     * Such a member goes to zlib, so both builds say the same. */
+    if (kind == Kind::isal && (!Need(4) || (avail >= 4 && (in[next + 3] & GZIP_RESERVED_FLAGS) != 0)))
+        kind = Kind::zlib;
     if (kind == Kind::isal) {
         isal_inflate_init(isal.get());
         isal->crc_flag = ISAL_GZIP;
@@ -341,7 +358,8 @@ size_t ResultsInput::ProduceIsal(unsigned char *dst, size_t cap)
         avail -= given - isal->avail_in;
         done += room - isal->avail_out;
         member_out += room - isal->avail_out;
-        if (isal->block_state == ISAL_BLOCK_FINISH && !NextMember())
+        // The next member may have gone to zlib (see StartMember).
+        if (isal->block_state == ISAL_BLOCK_FINISH && (!NextMember() || kind != Kind::isal))
             break;
     }
     return done;
@@ -361,6 +379,7 @@ size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
     size_t got = 0;
     while (got < cap && end == End::none) {
         size_t step = 0;
+        const Kind was = kind;
         if (kind == Kind::plain)
             step = ProducePlain(dst + got, cap - got);
         else if (kind == Kind::zlib)
@@ -370,7 +389,7 @@ size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
         else
             break;
         got += step;
-        if (step == 0 && end == End::none)
+        if (step == 0 && end == End::none && kind == was)
             Fail(End::damaged, "compressed data error"); // no progress: never loop on it
     }
     produced += static_cast<long long>(got);
@@ -438,6 +457,7 @@ bool ResultsInput::Restart()
     produced = 0;
     end = End::none;
     why.clear();
+    failed_at = -1;
     member_start = member_out = 0;
     return true;
 }
@@ -500,6 +520,37 @@ bool ResultsInput::Damaged() const
         return err != Z_OK && err != Z_BUF_ERROR;
     }
     return end == End::damaged || end == End::io;
+}
+
+bool ResultsInput::Cut() const
+{
+    if (kind == Kind::gz) {
+        int err = Z_OK;
+        (void)gzerror(gz, &err);
+        return err == Z_BUF_ERROR;
+    }
+    return end == End::cut;
+}
+
+bool ResultsInput::ReadFailed() const
+{
+    if (kind == Kind::gz) {
+        int err = Z_OK;
+        (void)gzerror(gz, &err);
+        return err == Z_ERRNO;
+    }
+    return end == End::io;
+}
+
+long long ResultsInput::FailedAt() const { return end == End::damaged || end == End::io ? failed_at : -1; }
+
+long long ResultsInput::MostData() const
+{
+    if (kind == Kind::gz || file_size < 0)
+        return -1;
+    if (Plain())
+        return file_size;
+    return file_size > LLONG_MAX / DEFLATE_MAX_RATIO ? LLONG_MAX : file_size * DEFLATE_MAX_RATIO;
 }
 
 std::string ResultsInput::ErrorText(bool named) const

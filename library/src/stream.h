@@ -79,6 +79,20 @@ struct ResultsInput {
     bool Seek(long long offset);
     // True after damage or an I/O error (not at a clean end or a cut).
     bool Damaged() const;
+    // True after an I/O error of the file (not damage in its data).
+    bool ReadFailed() const;
+    /* True when compressed data ended before its member's end, so the
+     * check that closes a member (its CRC-32 and length) was never read:
+     * what was read could not be verified. */
+    bool Cut() const;
+    /* Where in the file damage or an I/O error was found: the offset of the
+     * first compressed byte not yet used when inflate gave up (past the
+     * trailer, for a failed check).  -1 when not known. */
+    long long FailedAt() const;
+    /* The most bytes of data the input can hold in all: a plain file's size,
+     * or for a gzip file 1032 times its size (deflate's largest ratio).
+     * -1 when its size is not known (a pipe, a caller's stream). */
+    long long MostData() const;
     // What went wrong, as zlib says it ("unexpected end of file" for a
     // stream cut short); the file's name first when the reader's messages
     // do not name the file themselves (named: they do).
@@ -108,7 +122,9 @@ struct ResultsInput {
     long long produced = 0; // bytes decoded so far (the offset of buffer[tail])
 
     End end = End::none;
-    std::string why; // for End::damaged and End::io
+    std::string why;       // for End::damaged and End::io
+    long long failed_at = -1; // for End::damaged and End::io: where in the file
+    long long file_size = -1; // of a regular file
 
     // The member being inflated: where it starts in the file, and how many
     // bytes it has given.

@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -61,7 +62,8 @@ const char usage_msg[] =
     "   -ft           convert length units from m to ft (default=off)\n"
     "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n"
     "   -v7.3         write a version 7.3 (HDF5) MAT-file, read a part at a time (default=off)\n"
-    "   -compress     with -v7.3, compress the snapshots and time series (default=off)\n";
+    "   -compress     with -v7.3, compress the snapshots and time series (default=off)\n"
+    "   -salvage      convert a damaged file all the same (default=off)\n";
 
 // Writes a command-line message and the usage text; the caller ends with 1.
 int usage(const char *msg)
@@ -80,9 +82,6 @@ int usage(const char *msg)
  * (handed to the file format); a static run's output is begun once the
  * reading is done.
  */
-
-// Most bytes a deflate stream gives per byte of it.
-constexpr unsigned long long DEFLATE_MAX_RATIO = 1032;
 
 // The file format asked for.
 struct Format {
@@ -137,20 +136,18 @@ bool FinishMatDynamic(MatWriter &w, const Result *res, const Counts &found)
 
 bool CommitMat(MatWriter &w) { return w.format.v73 ? Level73Commit(w.level73) : Level4Commit(w.level4); }
 
-/* The most records of each kind the rest of the input can hold: a plain
- * file holds no more bytes than its size, a gzip file no more than 1032
- * times its size (deflate's largest ratio), so a small file that promises
- * millions of snapshots is laid out for only what it could hold.  None when
- * its size is not known (not a regular file). */
-std::optional<Counts> InputBound(const Conversion &cv, const Result *res)
+/* The most records of each kind the rest of the input can hold (the
+ * reader's bound on the data of its input: a plain file holds no more bytes
+ * than its size, a gzip file no more than 1032 times its size), so a small
+ * file that promises millions of snapshots is laid out for only what it
+ * could hold.  None when its size is not known (not a regular file). */
+std::optional<Counts> InputBound(const Result *res)
 {
-    if (!S_ISREG(cv.input.st_mode))
+    const long long most = ResultsInputMostData(res->source);
+    if (most < 0)
         return std::nullopt;
-    const unsigned long long size = static_cast<unsigned long long>(cv.input.st_size);
-    const unsigned long long most = ResultsInputIsPlain(res->source) ? size : size * DEFLATE_MAX_RATIO;
     const long long at = ResultsInputOffset(res->source);
-    const unsigned long long room =
-        at >= 0 && static_cast<unsigned long long>(at) < most ? most - static_cast<unsigned long long>(at) : 0;
+    const unsigned long long room = at >= 0 && at < most ? static_cast<unsigned long long>(most - at) : 0;
     const unsigned long long values = static_cast<unsigned long long>(res->numvars) * sizeof(double);
     auto fit = [room](unsigned long long record_bytes) {
         return static_cast<int>(std::min<unsigned long long>(INT_MAX, room / record_bytes));
@@ -184,7 +181,7 @@ int BeginDynamic(Result *res, void *arg)
     const bool series = HasSeries(res), snapshots = HasSnapshots(res);
     const Counts promised = {series ? res->nsamples : 0, snapshots ? res->nsteps : 0,
                              res->buoy_dt > 0 ? res->nbuoy : 0};
-    return BeginMatDynamic(cv.file, res, cv.global, series, snapshots, promised, InputBound(cv, res)) ? 0 : 1;
+    return BeginMatDynamic(cv.file, res, cv.global, series, snapshots, promised, InputBound(res)) ? 0 : 1;
 }
 
 // Called by the reader with snapshot k in the current arrays.
@@ -200,7 +197,7 @@ int TakeFrame(Result *res, int k, void *arg)
  * far as it goes, committed and reported; any other failure leaves the
  * name as it was. */
 int SolutionToMatlab(const char *resname, const OutputTarget &target, const Format &format, int global, int lbs,
-                     int ft, int totals)
+                     int ft, int totals, bool salvage)
 {
     Conversion cv{resname, &target, {}, global, {}};
     cv.file.format = format;
@@ -217,6 +214,16 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const Form
     std::unique_ptr<Result, ResultFreer> res(ReadResultsFileHooked(in.get(), global, 1, lbs, ft, &hook));
     if (!res)
         return 1; // the reader, or a callback, has said why
+    // Damaged data gives nothing unless it is salvaged (the file begun is
+    // given up), and then what was skipped is not worth a word.
+    const std::string ending = RunEndLine(res.get(), resname, salvage);
+    for (const std::string &line : SkippedRecords(res.get()))
+        if (!res->damaged || salvage)
+            error("%s: %s", resname, line.c_str());
+    if (res->damaged && !salvage) {
+        error("%s", ending.c_str());
+        return 1;
+    }
     // A dynamic run's output was begun by BeginDynamic, a static run's is begun here.
     if (!res->dynamic && !OpenMat(cv.file, target, resname, StaticVariables(res.get(), global)))
         return 1;
@@ -236,9 +243,8 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const Form
     if (!CommitMat(cv.file))
         return 1;
     // A run cut short gives what it holds, and says so.
-    const std::string missing = MissingRecords(res.get());
-    if (!missing.empty()) {
-        error("%s ends early: %s", resname, missing.c_str());
+    if (!ending.empty()) {
+        error("%s", ending.c_str());
         return 1;
     }
     return 0;
@@ -313,10 +319,30 @@ int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::v
 
 } // namespace
 
+namespace {
+
+int Run(int argc, char **argv);
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     SetProgramName("arrayor");
     CatchSignalsForOutputs();
+    /* Memory that cannot be had anywhere ends the run with one line; the
+     * file begun is given up as the stack unwinds. */
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        error("could not allocate memory");
+        return 1;
+    }
+}
+
+namespace {
+
+int Run(int argc, char **argv)
+{
 
     if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
         return written ? 0 : 1;
@@ -339,7 +365,7 @@ int main(int argc, char **argv)
 
     // "-twoD" is read and checked, but the results file says whether a run
     // is two- or three-dimensional.
-    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0, v73 = 0, compress = 0;
+    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0, v73 = 0, compress = 0, salvage = 0;
     const struct {
         const char *name;
         int *flag;
@@ -352,13 +378,22 @@ int main(int argc, char **argv)
         {"totals", &totals, "error in totals boolean option"},
         {"v7.3", &v73, "error in v7.3 boolean option"},
         {"compress", &compress, "error in compress boolean option"},
+        {"salvage", &salvage, "error in salvage boolean option"},
     };
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
-    WarnUnusedArgs(argc, argv,
-                   {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft", "+ft", "-totals",
-                    "+totals", "-v7.3", "+v7.3", "-compress", "+compress"});
+    // What no option took is a mistake, reported before any file is touched.
+    bool refused = false;
+    const std::vector<const char *> words = {"-in",     "-out",  "-global", "+global", "-twoD",     "+twoD",
+                                             "-lbs",    "+lbs",  "-ft",     "+ft",     "-totals",   "+totals",
+                                             "-v7.3",   "+v7.3", "-compress", "+compress", "-salvage", "+salvage"};
+    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
+        error("%s", p.message.c_str());
+        refused = refused || p.fatal;
+    }
+    if (refused)
+        return 1;
     if (compress && !v73)
         return usage("-compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
     if (v73 && !Level73Available()) {
@@ -383,8 +418,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "in:  %s\n", job.resname.c_str());
             std::fprintf(stderr, "out: %s\n", job.matname.c_str());
         }
-        if (SolutionToMatlab(job.resname.c_str(), job.target, format, global, lbs, ft, totals) != 0)
+        if (SolutionToMatlab(job.resname.c_str(), job.target, format, global, lbs, ft, totals, salvage != 0) != 0)
             status = 1;
     }
     return status;
 }
+
+} // namespace

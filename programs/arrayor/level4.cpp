@@ -32,9 +32,11 @@ struct SnapshotArea {
     std::vector<double> frames; // the frames held, or the batch being gathered
 };
 
-// A variable laid out at the dynamic header and filled after the reading.
+/* A variable laid out at the dynamic header and filled after the reading:
+ * its place among the dynamic variables (whose columns are looked up again
+ * then, as the reader's arrays may have moved while growing). */
 struct PendingArea {
-    std::vector<const double *> columns;
+    size_t index;
     int nr, nc;
     off_t data;
 };
@@ -239,7 +241,8 @@ bool Level4BeginDynamic(Level4 &f, const Result *res, int global, bool series, b
     if (!st.stream)
         return true;
 
-    for (const Variable &v : vars) {
+    for (size_t i = 0; i < vars.size(); i++) {
+        const Variable &v = vars[i];
         if (v.kind == Variable::VALUES) {
             PutVariable(st, out, v, -1);
             continue;
@@ -250,7 +253,7 @@ bool Level4BeginDynamic(Level4 &f, const Result *res, int global, bool series, b
         if (v.kind == Variable::SNAPSHOTS)
             st.snaps[v.snapshot].data = data;
         else
-            st.later.push_back({v.columns, v.nr, v.nc, data});
+            st.later.push_back({i, v.nr, v.nc, data});
     }
     if (out.failed)
         return false;
@@ -317,9 +320,11 @@ bool Level4FinishDynamic(Level4 &f, const Result *res, const Counts &found)
     if (out.failed)
         return false;
     if (found == st.laid) {
+        const std::vector<Variable> vars = DynamicVariables(res, st.global, st.series, st.snapshots, st.laid);
         for (const PendingArea &r : st.later) {
             errno = 0;
-            if (fseeko(out.fp, r.data, SEEK_SET) != 0 || !MatlabElements(Columns(r.columns), r.nr, r.nc, 1, out.fp)) {
+            if (fseeko(out.fp, r.data, SEEK_SET) != 0 ||
+                !MatlabElements(Columns(vars[r.index].columns), r.nr, r.nc, 1, out.fp)) {
                 ReportWriteError(out, errno);
                 return false;
             }
