@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -668,12 +669,22 @@ int Run(int argc, char **argv)
         if (!time_table.finish())
             return 1;
     }
+    // The tables get their names together, or none does.
+    OutputFile *files[3];
+    const Table *tables[3];
+    size_t count = 0;
     for (Table &t : c.tables) {
-        std::string why;
-        if (t.in_use && !t.file.Commit(&why)) {
-            error("could not write %s output file %s: %s", t.kind, t.file.name().c_str(), why.c_str());
-            return 1;
+        if (t.in_use) {
+            tables[count] = &t;
+            files[count++] = &t.file;
         }
+    }
+    std::string why;
+    size_t failed = 0;
+    if (!CommitOutputs(std::span<OutputFile *const>(files, count), &why, &failed)) {
+        error("could not write %s output file %s: %s", tables[failed]->kind, tables[failed]->file.name().c_str(),
+              why.c_str());
+        return 1;
     }
     if (!ending.empty()) {
         error("%s", ending.c_str());

@@ -1,29 +1,50 @@
 /*
- * What both programs do to the files a user already has, end to end:
+ * What both programs do to the files a user already has, end to end, and
+ * the output files under them:
  *   - mistakes found before any file is touched (names, folders, outputs
  *     that are one file, outputs that are the input), with every file of
  *     the folder byte for byte as before and nothing new in it;
  *   - outputs written aside and committed whole: a replaced file keeps its
- *     permission bits, a symbolic link keeps pointing at the new file, a
- *     device is written directly, no temporary stays;
+ *     permission bits, a symbolic link keeps pointing at the new file, no
+ *     temporary stays; what decides is what the output is, not its name: a
+ *     regular file anywhere (under /dev/shm, spelled through /dev/..) is
+ *     written aside, a pipe or a device directly;
+ *   - outputs committed together: every name gets its new file, or, after a
+ *     failure before the renames, every name keeps its old bytes and no
+ *     temporary or descriptor is left; two runs committing the same names at
+ *     once leave the files of one of them, whatever order they name them in;
+ *   - the ways the writers reach an output aside: reading it back through
+ *     its descriptor, reopening it by path, a second output for the same
+ *     target;
  *   - a write that fails (a file-size limit, a full device) leaves every
  *     output name as it was;
  *   - a small file that promises millions of records makes no large file;
  *   - a conversion killed or interrupted at any moment leaves each output
- *     name with its old bytes or the complete new file, and after SIGINT,
- *     SIGTERM or SIGHUP no temporary.
+ *     name with its old bytes or the complete new file, and no temporary:
+ *     after SIGINT, SIGTERM or SIGHUP always, after SIGKILL where the folder
+ *     takes unnamed files.
  */
 #include "fixtures.h"
+#include "outfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +133,78 @@ std::vector<std::string> TabulorArgs(const std::string &in, const std::string &s
     std::vector<std::string> args = {"-in", in, "-static", st, "-time", ts, "-snap", sn};
     args.insert(args.end(), std::begin(TABLES), std::end(TABLES));
     return args;
+}
+
+// Whether dir takes unnamed files, which is how outputs are written aside there.
+bool TakesUnnamedFiles(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The names in dir (not below it).
+std::set<std::string> Names(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// How many descriptors this process holds.
+size_t Descriptors() { return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {})); }
+
+// A folder outside the scratch folder, removed with its content at the end.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+// A new folder under /dev/shm, or none when there is no /dev/shm.
+std::string FolderInShm()
+{
+    char name[] = "/dev/shm/resultsXXXXXX";
+    return fs::is_directory("/dev/shm") && mkdtemp(name) != nullptr ? name : "";
+}
+
+/* Whether this build's arrayor writes version 7.3 MAT-files; a build
+ * without HDF5 must say so in its one line. */
+bool WritesVersion73()
+{
+    static const bool writes = [] {
+        ScratchDir dir;
+        EXPECT_TRUE(SmallRun().save_gz(dir / "run.dat"));
+        const RunResult r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-v7.3", "-out", "run.mat"}, dir.path);
+        if (r.status != 0) {
+            EXPECT_EQ(r.err, "arrayor: this build cannot write version 7.3 MAT-files (it was built without HDF5)\n");
+        }
+        return r.status == 0;
+    }();
+    return writes;
+}
+
+/* A run large enough that converting it takes a good part of a second, made
+ * once for the tests that stop conversions part-way. */
+const std::string &LargeRun()
+{
+    static const ScratchDir dir;
+    static const std::string path = [] {
+        RunResult made = RunProgram(MKSAMPLE_PATH,
+                                    {"-nodes", "1000", "-duration", "100", "-sample_dt", "0.1", "-snap_dt", "0.1",
+                                     "-buoy_dt", "0.1", "-outputs", "10", "-plain", "-out", "big.dat"},
+                                    dir.path);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return dir / "big.dat";
+    }();
+    return path;
 }
 
 /* ---- Checks before anything is touched ---- */
@@ -281,20 +374,436 @@ TEST(Commit, ReplacedFilesKeepTheirModeAndLinks)
     EXPECT_TRUE(Temporaries(dir / "real").empty());
 }
 
-// A device takes the bytes directly: standard output, /dev/null.
-TEST(Commit, DevicesAreWrittenDirectly)
+/* What is not a regular file takes the bytes directly: a pipe, /dev/null.
+ * /dev/stdout is what standard output is: here the file the tests capture
+ * it in, which is written aside and replaced like any regular file. */
+TEST(Commit, WhatIsNotARegularFileIsWrittenDirectly)
 {
     ScratchDir dir;
     ASSERT_TRUE(SmallRun().save_gz(dir / "run.dat"));
     RunResult fresh = RunProgram(TABULOR_PATH, TabulorArgs("run.dat", "a.txt", "b.txt", "c.txt"), dir.path);
     ASSERT_EQ(fresh.status, 0) << fresh.err;
-    RunResult r = RunProgram(TABULOR_PATH, TabulorArgs("run.dat", "/dev/null", "/dev/stdout", "/dev/null"), dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ReadFile(dir / "b.txt"));
-    r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-out", "/dev/stdout"}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-out", "fresh.mat"}, dir.path).status, 0);
-    EXPECT_EQ(r.out, ReadFile(dir / "fresh.mat"));
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        std::string to_stdout, to_pipe;
+    } cases[] = {
+        {TABULOR_PATH, TabulorArgs("run.dat", "/dev/null", "/dev/stdout", "pipe"), ReadFile(dir / "b.txt"),
+         ReadFile(dir / "c.txt")},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-out", "/dev/stdout"}, ReadFile(dir / "fresh.mat"), ""},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-out", "pipe"}, "", ReadFile(dir / "fresh.mat")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::string piped;
+        std::thread reader([&] { piped = ReadFile(dir / "pipe"); });
+        RunResult r = RunProgram(c.program, c.args, dir.path);
+        // A reader still waiting for a writer is let go.
+        const int writer = open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.to_stdout);
+        EXPECT_EQ(piped, c.to_pipe);
+        EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    }
+    EXPECT_TRUE(Temporaries(dir.path).empty());
+}
+
+/* A regular file is written aside wherever it lives and however it is
+ * spelled: under /dev/shm, or through /dev/.. .  A complete run gives the
+ * name a new file (a second link to the old file keeps the old bytes); a run
+ * stopped by SIGTERM leaves the old bytes; neither leaves anything else. */
+TEST(Commit, RegularFilesAnywhereAreWrittenAside)
+{
+    ScratchDir dir;
+    ASSERT_EQ(dir.path[0], '/');
+    const RemovedAtEnd shm{FolderInShm()};
+    ASSERT_EQ(mkdir((dir / "aside").c_str(), 0777), 0);
+    std::vector<std::string> folders = {"/dev/.." + dir / "aside"};
+    if (!shm.path.empty())
+        folders.push_back(shm.path);
+    const std::string &in = LargeRun();
+    int stopped = 0;
+    for (const std::string &folder : folders) {
+        for (const bool mat : {false, true}) {
+            SCOPED_TRACE(folder + (mat ? ": arrayor" : ": tabulor"));
+            const std::string out = folder + "/out", keep = folder + "/keep";
+            auto args = [&](const std::string &name) {
+                return mat ? std::vector<std::string>{"-in", in, "-out", name}
+                           : std::vector<std::string>{"-in", in, "-variables", "s", "z", "T", "-snap", name};
+            };
+            const char *program = mat ? ARRAYOR_PATH : TABULOR_PATH;
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(RunProgram(program, args(dir / "fresh"), dir.path).status, 0);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const std::string complete = ReadFile(dir / "fresh");
+
+            WriteFile(out, OLD);
+            ASSERT_EQ(link(out.c_str(), keep.c_str()), 0);
+            RunResult r = RunProgram(program, args(out), dir.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string now = ReadFile(out);
+            EXPECT_TRUE(now == complete) << out << " holds " << now.size() << " bytes";
+            EXPECT_EQ(ReadFile(keep), OLD);
+            EXPECT_EQ(Names(folder), (std::set<std::string>{"out", "keep"}));
+
+            WriteFile(out, OLD);
+            const int pid = StartProgram(program, args(out), dir.path);
+            std::this_thread::sleep_for(took / 2);
+            kill(pid, SIGTERM);
+            const int status = WaitProgram(pid);
+            EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+            stopped += status == 128 + SIGTERM;
+            EXPECT_TRUE(ReadFile(out) == (status == 0 ? complete : OLD)) << status;
+            EXPECT_EQ(Names(folder), (std::set<std::string>{"out", "keep"}));
+            fs::remove(out);
+            fs::remove(keep);
+        }
+    }
+    EXPECT_GE(stopped, 1) << "the signals came too late to test anything";
+    if (shm.path.empty())
+        GTEST_SKIP() << "no /dev/shm here: only the folder spelled through /dev/.. was tried";
+}
+
+/* A name that leads through links to a regular file (/dev/fd/N or
+ * /proc/self/fd/N of a file open here, as /dev/stdout does when standard
+ * output goes to a file) is written aside beside that file, which gets the
+ * new bytes; the descriptor keeps the old file. */
+TEST(Commit, ANameLeadingToARegularFileIsWrittenBesideIt)
+{
+    ScratchDir dir;
+    for (const char *links : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(links);
+        WriteFile(dir / "out.txt", OLD);
+        const int fd = open((dir / "out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        OutputTarget target;
+        OutputFile file;
+        std::string why;
+        ASSERT_TRUE(ResolveOutput(links + std::to_string(fd), &target, &why)) << why;
+        EXPECT_FALSE(target.direct);
+        EXPECT_EQ(target.path, dir / "out.txt");
+        ASSERT_TRUE(file.Open(target, &why)) << why;
+        EXPECT_EQ(std::fputs("new\n", file.fp()), 1);
+        EXPECT_TRUE(file.Commit(&why)) << why;
+        EXPECT_EQ(ReadFile(dir / "out.txt"), "new\n");
+        char old[64] = {};
+        EXPECT_EQ(pread(fd, old, sizeof old, 0), static_cast<ssize_t>(OLD.size()));
+        EXPECT_EQ(old, OLD);
+        close(fd);
+        EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.txt"});
+    }
+}
+
+/* ---- The writers' ways to the file aside ---- */
+
+/* The Level 4 writer reads its output back through the stream's
+ * descriptor, and may open a second output for the same target before it
+ * gives the first up.  The version 7.3 writer has a library open the file by
+ * a path while the stream stays open (fd_path keeps an unnamed file
+ * unnamed; temp_path is a real name), then writes a header through the
+ * descriptor and commits.  Only the committed name is left. */
+TEST(OutputFile, WritersReachTheFileAside)
+{
+    ScratchDir dir;
+    WriteFile(dir / "out.mat", OLD);
+    OutputTarget target;
+    std::string why;
+    ASSERT_TRUE(ResolveOutput(dir / "out.mat", &target, &why)) << why;
+
+    OutputFile first, second;
+    ASSERT_TRUE(first.Open(target, &why)) << why;
+    ASSERT_EQ(std::fputs("first", first.fp()), 1);
+    ASSERT_EQ(std::fflush(first.fp()), 0);
+    ASSERT_TRUE(second.Open(target, &why)) << why;
+    ASSERT_EQ(std::fputs("second", second.fp()), 1);
+    ASSERT_EQ(std::fflush(second.fp()), 0);
+    char back[8] = {};
+    EXPECT_EQ(pread(fileno(first.fp()), back, 5, 0), 5);
+    EXPECT_STREQ(back, "first");
+    first.Abort();
+    ASSERT_TRUE(second.Commit(&why)) << why;
+    EXPECT_EQ(ReadFile(dir / "out.mat"), "second");
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
+
+    const bool unnamed = TakesUnnamedFiles(dir.path);
+    for (const bool real_name : {false, true}) {
+        SCOPED_TRACE(real_name ? "temp_path" : "fd_path");
+        OutputFile file;
+        ASSERT_TRUE(file.Open(target, &why)) << why;
+        const std::string path = real_name ? file.temp_path() : file.fd_path();
+        if (real_name) {
+            char real[PATH_MAX];
+            ASSERT_NE(realpath(path.c_str(), real), nullptr) << path;
+            EXPECT_EQ(fs::path(real).parent_path(), fs::canonical(dir.path));
+        } else if (unnamed) {
+            EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
+        }
+        const int by_path = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ASSERT_GE(by_path, 0) << path;
+        EXPECT_EQ(pwrite(by_path, "body", 4, 8), 4);
+        EXPECT_EQ(close(by_path), 0);
+        EXPECT_EQ(pwrite(fileno(file.fp()), "head", 4, 0), 4);
+        ASSERT_TRUE(file.Commit(&why)) << why;
+        EXPECT_EQ(ReadFile(dir / "out.mat"), std::string("head\0\0\0\0body", 12));
+        EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
+    }
+}
+
+/* ---- Outputs committed together ---- */
+
+// Outputs opened for a unit test: each written with `content` aside.
+struct Opened {
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile *> list;
+};
+
+Opened OpenAll(const std::vector<std::string> &names, const std::vector<std::string> &contents,
+               std::vector<char> *buffers = nullptr)
+{
+    Opened o;
+    for (size_t i = 0; i < names.size(); i++) {
+        OutputTarget target;
+        std::string why;
+        EXPECT_TRUE(ResolveOutput(names[i], &target, &why)) << names[i] << ": " << why;
+        o.files.push_back(std::make_unique<OutputFile>());
+        EXPECT_TRUE(o.files.back()->Open(target, &why)) << names[i] << ": " << why;
+        // Each stream holds all its bytes until the commit flushes them.
+        if (buffers != nullptr) {
+            EXPECT_EQ(setvbuf(o.files.back()->fp(), buffers[i].data(), _IOFBF, buffers[i].size()), 0);
+        }
+        EXPECT_EQ(std::fwrite(contents[i].data(), 1, contents[i].size(), o.files.back()->fp()), contents[i].size());
+        o.list.push_back(o.files.back().get());
+    }
+    return o;
+}
+
+/* Every output gets its name: files replaced (keeping their permission
+ * bits) and new, in two folders, one of them reached under a second
+ * spelling too, and a device.  Nothing else is left, no descriptor either. */
+TEST(Together, EveryOutputGetsItsName)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "top").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("top", (dir / "also").c_str()), 0);
+    WriteFile(dir / "top/a.txt", OLD);
+    ASSERT_EQ(chmod((dir / "top/a.txt").c_str(), 0640), 0);
+    WriteFile(dir / "sub/c.txt", OLD);
+    const size_t held = Descriptors();
+    {
+        Opened o = OpenAll({dir / "top/a.txt", dir / "also/b.txt", "/dev/null", dir / "sub/c.txt"},
+                           {"new a\n", "new b\n", "nothing\n", "new c\n"});
+        std::string why;
+        size_t failed = 99;
+        ASSERT_TRUE(CommitOutputs(o.list, &why, &failed)) << why;
+        EXPECT_EQ(failed, 99u);
+        for (OutputFile *f : o.list)
+            EXPECT_FALSE(f->is_open());
+    }
+    EXPECT_EQ(ReadFile(dir / "top/a.txt"), "new a\n");
+    EXPECT_EQ(Mode(dir / "top/a.txt"), 0640u);
+    EXPECT_EQ(ReadFile(dir / "top/b.txt"), "new b\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(Mode(dir / "top/b.txt"), 0666u & ~mask);
+    EXPECT_EQ(ReadFile(dir / "sub/c.txt"), "new c\n");
+    EXPECT_EQ(Names(dir / "top"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"c.txt"});
+    EXPECT_EQ(Descriptors(), held);
+}
+
+/* A step that fails before the renames (a flush, opening a folder, the link
+ * that names an unnamed file) fails the commit of all: every name keeps
+ * what it held, no temporary is left in any folder and every descriptor is
+ * given back.  The outputs are a.txt and b.txt in one folder and c.txt,
+ * named between them, in another, whose step fails; the tests run as the
+ * superuser, for whom permission bits refuse nothing, so the failures come
+ * from a file-size limit and from the folder being replaced. */
+TEST(Together, AFailureBeforeTheRenamesLeavesEveryName)
+{
+    const bool unnamed = [] {
+        ScratchDir probe;
+        return TakesUnnamedFiles(probe.path);
+    }();
+    const RemovedAtEnd shm{FolderInShm()};
+    struct stat scratch {}, other {};
+    const bool other_fs = !shm.path.empty() && stat(fs::temp_directory_path().c_str(), &scratch) == 0 &&
+                          stat(shm.path.c_str(), &other) == 0 && scratch.st_dev != other.st_dev;
+    const struct {
+        const char *what;
+        bool runs;
+        rlim_t file_size; // a limit while committing, or 0
+        std::function<void(const ScratchDir &)> change;
+        std::string why;
+    } cases[] = {
+        {"a file-size limit stops the flush of c.txt", true, 64 << 10, [](const ScratchDir &) {}, "File too large"},
+        {"c.txt's folder has been replaced by a file", true, 0,
+         [](const ScratchDir &dir) {
+             fs::remove_all(dir / "sub");
+             WriteFile(dir / "sub", "a file now\n");
+         },
+         "Not a directory"},
+        {"c.txt's folder now leads to another file system", unnamed && other_fs, 0,
+         [&](const ScratchDir &dir) {
+             fs::remove_all(dir / "sub");
+             ASSERT_EQ(symlink(shm.path.c_str(), (dir / "sub").c_str()), 0);
+         },
+         "Invalid cross-device link"},
+    };
+    int tried = 0;
+    for (const auto &c : cases) {
+        if (!c.runs)
+            continue;
+        tried++;
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "top").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+        WriteFile(dir / "top/a.txt", OLD);
+        WriteFile(dir / "sub/c.txt", OLD);
+        const size_t held = Descriptors();
+        {
+            std::vector<char> buffers[3] = {std::vector<char>(1 << 20), std::vector<char>(1 << 20),
+                                            std::vector<char>(1 << 20)};
+            Opened o = OpenAll({dir / "top/a.txt", dir / "sub/c.txt", dir / "top/b.txt"},
+                               {"new a\n", std::string(256 << 10, 'c'), "new b\n"}, buffers);
+            c.change(dir);
+            struct rlimit was {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+            void (*sigxfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            if (c.file_size != 0) {
+                const struct rlimit limit = {c.file_size, was.rlim_max};
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            std::string why;
+            size_t failed = 99;
+            const bool committed = CommitOutputs(o.list, &why, &failed);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+            std::signal(SIGXFSZ, sigxfsz);
+            EXPECT_FALSE(committed);
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(why, c.why);
+            for (OutputFile *f : o.list)
+                EXPECT_FALSE(f->is_open());
+        }
+        EXPECT_EQ(Descriptors(), held);
+        EXPECT_EQ(Names(dir / "top"), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(ReadFile(dir / "top/a.txt"), OLD);
+        if (c.file_size != 0) {
+            EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"c.txt"});
+            EXPECT_EQ(ReadFile(dir / "sub/c.txt"), OLD);
+        }
+        if (!shm.path.empty()) {
+            EXPECT_EQ(Names(shm.path), std::set<std::string>{});
+        }
+    }
+    if (tried < 3)
+        GTEST_SKIP() << "here unnamed files cannot be made, or /dev/shm is missing or on the scratch folder's file "
+                        "system: the failure of a link was not tried";
+}
+
+/* Two runs that commit the same three names at once, in two folders and
+ * naming them in opposite orders, leave the three files of one of them,
+ * and neither waits on the other for ever. */
+TEST(Together, RunsCommittingTheSameNamesNeverMix)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "top").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    // Reversed, the list names the other folder first.
+    std::vector<std::string> names = {dir / "top/a.txt", dir / "top/c.txt", dir / "sub/b.txt"};
+    for (int round = 0; round < 40; round++) {
+        int barrier[2];
+        ASSERT_EQ(pipe(barrier), 0);
+        pid_t runs[2];
+        for (int k = 0; k < 2; k++) {
+            runs[k] = fork();
+            ASSERT_GE(runs[k], 0);
+            if (runs[k] == 0) {
+                alarm(30); // a run that waits for ever ends by SIGALRM
+                close(barrier[1]);
+                std::vector<std::string> mine = names;
+                if (k == 1)
+                    std::reverse(mine.begin(), mine.end());
+                const std::string tag = "round " + std::to_string(round) + ", run " + std::to_string(k) + "\n";
+                Opened o = OpenAll(mine, {tag, tag, tag});
+                char go;
+                if (read(barrier[0], &go, 1) != 0)
+                    _exit(2);
+                std::string why;
+                size_t failed = 0;
+                _exit(CommitOutputs(o.list, &why, &failed) ? 0 : 1);
+            }
+        }
+        close(barrier[0]);
+        close(barrier[1]); // both runs go
+        for (pid_t pid : runs)
+            EXPECT_EQ(WaitProgram(pid), 0);
+        const std::string a = ReadFile(names[0]);
+        EXPECT_EQ(ReadFile(names[1]), a) << "round " << round;
+        EXPECT_EQ(ReadFile(names[2]), a) << "round " << round;
+    }
+    EXPECT_EQ(Names(dir / "top"), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"b.txt"});
+}
+
+/* A run commits into a folder only once another run's commit there is
+ * over, and takes its folders in the same order whatever order it names
+ * them in, so two runs never each hold a folder the other waits for.  The
+ * test holds the folder that comes last, as a run in the middle of its
+ * commit would; a run naming that folder first takes the other one and
+ * waits, its names untouched, until the first lets go. */
+TEST(Together, ARunWaitsForTheFoldersAnotherIsCommittingInto)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "one").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "two").c_str(), 0777), 0);
+    struct stat one {}, two {};
+    ASSERT_EQ(stat((dir / "one").c_str(), &one), 0);
+    ASSERT_EQ(stat((dir / "two").c_str(), &two), 0);
+    const bool one_first = one.st_dev != two.st_dev ? one.st_dev < two.st_dev : one.st_ino < two.st_ino;
+    const std::string first = dir / (one_first ? "one" : "two"), last = dir / (one_first ? "two" : "one");
+    WriteFile(first + "/x.txt", OLD);
+    WriteFile(last + "/y.txt", OLD);
+
+    const int held = open(last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        alarm(30); // a run that waits for ever ends by SIGALRM
+        close(held); // the test's lock, not the run's
+        Opened o = OpenAll({last + "/y.txt", first + "/x.txt"}, {"new y\n", "new x\n"});
+        std::string why;
+        size_t failed = 0;
+        _exit(CommitOutputs(o.list, &why, &failed) ? 0 : 1);
+    }
+    // The run takes the folder that comes first, then waits.
+    bool taken = false;
+    for (int i = 0; i < 500 && !taken; i++) {
+        const int probe = open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        taken = flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(probe);
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(taken) << "the run did not lock " << first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadFile(first + "/x.txt"), OLD);
+    EXPECT_EQ(ReadFile(last + "/y.txt"), OLD);
+    close(held);
+    EXPECT_EQ(WaitProgram(run), 0);
+    EXPECT_EQ(ReadFile(first + "/x.txt"), "new x\n");
+    EXPECT_EQ(ReadFile(last + "/y.txt"), "new y\n");
+    EXPECT_EQ(Names(first), std::set<std::string>{"x.txt"});
+    EXPECT_EQ(Names(last), std::set<std::string>{"y.txt"});
 }
 
 /* ---- Failures while writing ---- */
@@ -371,64 +880,107 @@ TEST(Failures, HugeDeclaredCountsMakeNoLargeFile)
 
 /* ---- Kills and interrupts ---- */
 
-// Outputs of one program's run on the large file.
+// One program's run on the large file, and the outputs it writes.
 struct Conversion {
     const char *program;
     std::vector<std::string> args;
     std::vector<std::string> outputs;
+    bool dated = false; // the outputs record when they were written
 };
 
-/* A run large enough that converting it takes a good part of a second, is
- * stopped by a signal at several moments spread over a complete run's time.
- * Each output name then holds its old bytes or the complete new file;
- * after a signal that can be caught no temporary is left. */
+/* Whether an output is the complete one.  A version 7.3 MAT-file records
+ * when it was written (in its header and in the times of its HDF5 objects),
+ * so it is held against the complete one by its size and all but a few
+ * hundred of its bytes. */
+bool IsComplete(const std::string &now, const std::string &complete, bool dated)
+{
+    if (!dated || now.size() != complete.size())
+        return now == complete;
+    size_t differ = 0;
+    for (size_t i = 0; i < now.size() && differ <= 500; i++)
+        differ += now[i] != complete[i];
+    return differ <= 500;
+}
+
+/* Runs c in dir whole, then again over outputs that hold OLD, stopped by
+ * each signal at several moments spread over the whole run's time.  Each
+ * output name then holds its old bytes or the complete new file, and the
+ * folder holds nothing but the outputs: after SIGINT, SIGTERM or SIGHUP
+ * always, after SIGKILL when kill_leaves_nothing.  Gives how many runs the
+ * signals stopped. */
+int StopAtSeveralMoments(const ScratchDir &dir, const Conversion &c, const std::vector<int> &signals,
+                         bool kill_leaves_nothing)
+{
+    // The complete outputs, and how long they take.
+    const auto start = std::chrono::steady_clock::now();
+    RunResult whole = RunProgram(c.program, c.args, dir.path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    std::map<std::string, std::string> complete;
+    for (const std::string &o : c.outputs)
+        complete[o] = ReadFile(dir / o);
+    const std::set<std::string> outputs(c.outputs.begin(), c.outputs.end());
+    int stopped = 0;
+    for (int sig : signals) {
+        for (double when : {0.05, 0.45, 0.9}) {
+            SCOPED_TRACE(std::string(c.program) + " " + c.args.back() + " stopped by signal " + std::to_string(sig) +
+                         " at " + std::to_string(when) + " of its time");
+            for (const std::string &o : c.outputs)
+                WriteFile(dir / o, OLD);
+            const int pid = StartProgram(c.program, c.args, dir.path);
+            std::this_thread::sleep_for(took * when);
+            kill(pid, sig);
+            const int status = WaitProgram(pid);
+            EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+            stopped += status == 128 + sig;
+            for (const std::string &o : c.outputs) {
+                const std::string now = ReadFile(dir / o);
+                EXPECT_TRUE(now == OLD || IsComplete(now, complete[o], c.dated))
+                    << o << " holds " << now.size() << " bytes";
+            }
+            if (sig != SIGKILL || kill_leaves_nothing) {
+                EXPECT_EQ(Names(dir.path), outputs);
+            }
+            for (const std::string &t : Temporaries(dir.path))
+                fs::remove(dir / t);
+        }
+    }
+    return stopped;
+}
+
+const std::vector<int> STOPS = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+
+/* The large run converted by tabulor (the three tables) and arrayor is
+ * stopped by each signal at several moments.  Where the folder takes
+ * unnamed files not even SIGKILL leaves a temporary; elsewhere it may. */
 TEST(Signals, AStoppedConversionLeavesOldOrCompleteFiles)
 {
-    ScratchDir dir;
-    RunResult made = RunProgram(MKSAMPLE_PATH,
-                                {"-nodes", "1000", "-duration", "100", "-sample_dt", "0.1", "-snap_dt", "0.1",
-                                 "-buoy_dt", "0.1", "-outputs", "10", "-plain", "-out", "big.dat"},
-                                dir.path);
-    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string &in = LargeRun();
     const Conversion conversions[] = {
-        {TABULOR_PATH, TabulorArgs("big.dat", "st.txt", "ts.txt", "sn.txt"), {"st.txt", "ts.txt", "sn.txt"}},
-        {ARRAYOR_PATH, {"-in", "big.dat", "-out", "big.mat"}, {"big.mat"}},
+        {TABULOR_PATH, TabulorArgs(in, "st.txt", "ts.txt", "sn.txt"), {"st.txt", "ts.txt", "sn.txt"}},
+        {ARRAYOR_PATH, {"-in", in, "-out", "big.mat"}, {"big.mat"}},
     };
+    bool unnamed = true;
     for (const Conversion &c : conversions) {
-        // The complete outputs, and how long they take.
-        const auto start = std::chrono::steady_clock::now();
-        RunResult whole = RunProgram(c.program, c.args, dir.path);
-        const auto took = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(whole.status, 0) << whole.err;
-        std::map<std::string, std::string> complete;
-        for (const std::string &o : c.outputs)
-            complete[o] = ReadFile(dir / o);
-        int stopped = 0;
-        for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
-            for (double when : {0.05, 0.45, 0.9}) {
-                SCOPED_TRACE(std::string(c.program) + " stopped by signal " + std::to_string(sig) + " at " +
-                             std::to_string(when) + " of its time");
-                for (const std::string &o : c.outputs)
-                    WriteFile(dir / o, OLD);
-                const int pid = StartProgram(c.program, c.args, dir.path);
-                std::this_thread::sleep_for(took * when);
-                kill(pid, sig);
-                const int status = WaitProgram(pid);
-                EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
-                stopped += status == 128 + sig;
-                for (const std::string &o : c.outputs) {
-                    const std::string now = ReadFile(dir / o);
-                    EXPECT_TRUE(now == OLD || now == complete[o]) << o << " holds " << now.size() << " bytes";
-                }
-                if (sig != SIGKILL) {
-                    EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>{});
-                }
-                for (const std::string &t : Temporaries(dir.path))
-                    fs::remove(dir / t);
-            }
-        }
-        EXPECT_GE(stopped, 6) << "the signals came too late to test anything";
+        ScratchDir dir;
+        unnamed = TakesUnnamedFiles(dir.path);
+        EXPECT_GE(StopAtSeveralMoments(dir, c, STOPS, unnamed), 6) << "the signals came too late to test anything";
     }
+    if (!unnamed)
+        GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
+}
+
+// The same for arrayor -v7.3, whose file HDF5 writes by a path.
+TEST(Signals, AStoppedVersion73ConversionLeavesOldOrCompleteFiles)
+{
+    if (!WritesVersion73())
+        GTEST_SKIP() << "this build writes no version 7.3 MAT-files";
+    ScratchDir dir;
+    const bool unnamed = TakesUnnamedFiles(dir.path);
+    const Conversion c = {ARRAYOR_PATH, {"-in", LargeRun(), "-v7.3", "-out", "big.mat"}, {"big.mat"}, true};
+    EXPECT_GE(StopAtSeveralMoments(dir, c, STOPS, unnamed), 6) << "the signals came too late to test anything";
+    if (!unnamed)
+        GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
 }
 
 } // namespace

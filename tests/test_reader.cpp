@@ -10,6 +10,7 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -882,6 +883,25 @@ TEST_F(Reader, MissingOrShortSnapshotsAreReported)
     EXPECT_EQ(Snapshot(*l, 4, 0, 0, 0, &err), 1);
     EXPECT_EQ(err, "tabulor: snapshot 4 does not exist: the run has 4 snapshots\n");
     EXPECT_EQ(Snapshot(*l, -1, 0, 0, 0, &err), 1);
+
+    // A frame that cannot be read back in full (the file was cut short
+    // since it was read) is named, with where it begins.
+    std::vector<Mark> marks;
+    const ResultsFile f = BuildRun(r, &marks);
+    auto cut = Load(f, {.gz = false});
+    ASSERT_NE(cut->res, nullptr) << cut->err;
+    ASSERT_EQ(marks.back().kind, 's');
+    ASSERT_EQ(truncate((cut->dir / "run.dat").c_str(), static_cast<off_t>(f.bytes.size() - 8)), 0);
+    EXPECT_EQ(Snapshot(*cut, 1, 0, 0, 0, &err), 1);
+    EXPECT_EQ(err, "tabulor: error reading snapshot data: snapshot 1 at offset " +
+                       std::to_string(marks.back().begin + 1) + " of the file is cut short: expected 384 bytes, found "
+                       "376\n"); // 3 nodes of 16 values
+
+    // A static run has no snapshot at all.
+    auto still = Load(StaticRun(2));
+    ASSERT_NE(still->res, nullptr);
+    EXPECT_EQ(Snapshot(*still, 0, 0, 0, 0, &err), 1);
+    EXPECT_EQ(err, "tabulor: snapshot 0 does not exist: the run is static and has no snapshots\n");
 }
 
 // ---- frames handed over while reading ----

@@ -8,18 +8,35 @@
  * replaced, and an identity that tells two spellings of one file apart from
  * two files.  Mistakes are found there, while no file has been touched.
  *
- * An OutputFile then writes into a new hidden temporary in the target's
- * folder (".NAME.XXXXXX"), and Commit renames it onto the name once every
- * write and the close have succeeded.  Until then the name keeps whatever it
- * held: after a failure, an Abort or a kill at any moment it holds either
- * its old bytes or the complete new file.  A replaced file's permission bits
- * carry over; a new file gets those fopen would give it.  A target that is
- * not a regular file (a pipe, a terminal, /dev/null, anything under /dev or
- * /proc) is written directly, as it cannot be replaced.
+ * What a target is decides how it is written, never how it is spelled.  A
+ * regular file, wherever it lives, is written aside and given the name only
+ * when complete; a target that is not a regular file (a pipe, a terminal, a
+ * character device such as /dev/null) cannot be replaced and takes the bytes
+ * directly.
+ *
+ * Written aside means, where the file system allows it, into an unnamed file
+ * in the target's folder (O_TMPFILE), linked to a name only at the commit: a
+ * conversion that stops at any moment, even by SIGKILL, leaves nothing
+ * behind (only a SIGKILL in the instant between that link and the rename
+ * that follows it could).  Where unnamed files cannot be made (the file
+ * system, or no /proc/self/fd to link them through), and for a file a writer
+ * asks a real name for (temp_path), the output is a hidden temporary
+ * ".NAME.XXXXXX" in the folder, which a kill by SIGKILL can leave.  Either
+ * way the name keeps whatever it held until the commit: after a failure, an
+ * Abort or a kill it holds either its old bytes or the complete new file.  A
+ * replaced file's permission bits carry over; a new file gets those fopen
+ * would give it.
+ *
+ * CommitOutputs gives several outputs their names as one step: every step
+ * that can fail is done for all of them before the first rename, the renames
+ * happen under an advisory lock on each folder, and no caught signal can
+ * come between them.  Two runs that write the same names at once leave the
+ * whole set of one of them.
  *
  * CatchSignalsForOutputs makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove
- * the temporaries that are still open before the process ends by the same
- * signal, and turns a file-size limit (SIGXFSZ) into a write error.
+ * the hidden temporaries still open before the process ends by the same
+ * signal (unnamed files vanish by themselves), and turns a file-size limit
+ * (SIGXFSZ) into a write error.
  *
  * Failures are returned, never reported here: a function that fails returns
  * false and leaves the reason (the system's words, as strerror gives them)
@@ -27,7 +44,9 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,34 +84,68 @@ class OutputFile {
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile() { Abort(); }
 
-    // Creates the temporary beside the target (or opens a direct target).
+    // Creates the file aside in the target's folder (or opens a direct
+    // target).
     bool Open(const OutputTarget &target, std::string *why);
-    // The stream to write to, while the file is open.
+    // The stream to write to, while the file is open; it may also be read
+    // from (its descriptor is open for reading and writing).
     FILE *fp() const { return fp_; }
     bool is_open() const { return fp_ != nullptr; }
     // Whether writes go straight to the target (nothing is renamed).
     bool direct() const { return target_.direct; }
     const std::string &name() const { return target_.name; }
-    // The temporary being written, for a writer that opens it by name;
-    // empty for a target written directly.
-    const std::string &temp_path() const { return temp_; }
+    // Paths for a writer that opens the file being written aside by name
+    // while the stream stays open.  Both are empty for a target written
+    // directly.
+    //
+    // fd_path keeps an unnamed file unnamed: /proc/self/fd/N, which opens it
+    // while its descriptor is open.  That is a link with no real name at its
+    // end, which a library that resolves a name to its real path (HDF5's
+    // default file driver does) refuses.  For a hidden temporary it is the
+    // temporary's name.
+    const std::string &fd_path() const { return temp_; }
+    // temp_path is a real name: an unnamed file is linked to a hidden name
+    // at the first call and is from then on a hidden temporary like any
+    // other (which a SIGKILL can leave).  Empty, with the reason in errno,
+    // when that link cannot be made.
+    const std::string &temp_path();
 
-    // Flushes and closes the file, checking every step; the temporary stays
-    // until Commit or Abort.  A failure removes it.
+    // Flushes the file, checking every step, and sets its permission bits;
+    // the file waits aside for Commit or Abort.  A failure gives it up.
     bool Close(std::string *why);
-    // Closes the file if still open and renames the temporary onto the
-    // target.  A failure removes the temporary; the name keeps its bytes.
+    // Closes the file if still open and gives it the target's name (the
+    // one-file case of CommitOutputs).  A failure gives the file up; the
+    // name keeps its bytes.
     bool Commit(std::string *why);
-    // Gives the output up: the temporary is removed and the name keeps
+    // Gives the output up: the file aside is removed and the name keeps
     // what it held.  Nothing to do after Commit.
     void Abort();
 
   private:
+    friend bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed);
+
     OutputTarget target_;
-    FILE *fp_ = nullptr;
-    std::string temp_; // the temporary's path, while it exists
-    int slot_ = -1;    // its entry in the table the signal handler empties
+    FILE *fp_ = nullptr;   // open for writing
+    FILE *kept_ = nullptr; // an unnamed file after Close: flushed, held open until the commit
+    bool unnamed_ = false; // written into an unnamed file (temp_ is its /proc/self/fd path)
+    std::string temp_;     // the file aside, while it exists (see temp_path)
+    int slot_ = -1;        // a hidden temporary's entry in the table the signal handler empties
 };
+
+/* Commits several outputs as one step: closes every one still open, then,
+ * holding an advisory lock on each folder they go to (taken in a fixed
+ * order, so that runs committing into the same folders take turns and
+ * cannot deadlock) and with the caught signals held, links every unnamed
+ * file to a hidden name and checks the last close of each, and only then
+ * renames them all onto their names.  A failure before the renames gives
+ * every output up and leaves every name with its old bytes; *failed is then
+ * the index of the output that failed, *why the reason.  Outputs written
+ * directly, or with nothing to commit, are only closed.
+ *
+ * A rename in a folder that took a link a moment before hardly ever fails;
+ * should one fail, the outputs before it keep their new names and the rest
+ * are given up. */
+bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed);
 
 // Installs the signal handling described above; call once, early in main.
 // Signals that the process was started with ignored stay ignored.

@@ -1,28 +1,44 @@
 /*
  * outfile: output files written aside and committed whole (see outfile.h).
  *
- * The temporaries still open are listed in a small fixed table that a
- * signal handler can walk without taking memory or locks: a slot holds the
+ * An unnamed file (O_TMPFILE) is the default way aside: it exists only
+ * through its descriptor, so no stop of the process can leave it behind.
+ * It gets a name at the commit by a link through /proc/self/fd; a link
+ * cannot replace a name, so it is linked to a fresh hidden name first and
+ * that is renamed onto the target, the caught signals held from the link to
+ * the rename.  Whether a folder takes unnamed files is found out by the
+ * first output made there and remembered; one that does not (or a system
+ * without /proc/self/fd) gets hidden temporaries made with mkostemp.
+ *
+ * The hidden temporaries are listed in a small fixed table that a signal
+ * handler can walk without taking memory or locks: a slot holds the
  * temporary's path and a flag.  Creating a temporary and renaming it onto
  * its name happen with the caught signals blocked, so the table never
  * misses a temporary that exists nor lists one that has become the output.
+ * The hidden names of unnamed files need no slot: they exist only while
+ * the signals are held.
  */
 #include "outfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Signals after which the temporaries are removed.
 const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Live temporaries, for the signal handler.
+// Live hidden temporaries, for the signal handler.
 constexpr int SLOTS = 16;
 char slot_path[SLOTS][PATH_MAX];
 volatile sig_atomic_t slot_used[SLOTS];
@@ -33,6 +49,9 @@ constexpr size_t LEAF_KEPT = 200;
 
 // Links followed from an output name before giving up (as the kernel does).
 constexpr int LINKS_MAX = 40;
+
+// Hidden names tried for an unnamed file's link before giving up.
+constexpr int NAME_TRIES = 1000;
 
 extern "C" void RemoveTemporaries(int sig)
 {
@@ -58,6 +77,22 @@ struct SignalsHeld {
     ~SignalsHeld() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
+};
+
+// A descriptor, closed when it goes away (a folder opened to be locked:
+// closing it lets the lock go, and a failed close changes nothing).
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(Descriptor &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    Descriptor &operator=(Descriptor &&) = delete;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            (void)close(fd);
+    }
 };
 
 // The permission bits fopen gives a new file: 0666 less the umask.
@@ -113,8 +148,6 @@ bool FollowLinks(std::string path, std::string *end, std::string *why)
     return Fail(why, ELOOP);
 }
 
-bool StartsWith(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
 // Takes a free slot for a temporary's path; -1 when none is left.
 int TakeSlot(const std::string &path)
 {
@@ -128,6 +161,94 @@ int TakeSlot(const std::string &path)
         }
     }
     return -1;
+}
+
+void FreeSlot(int *slot)
+{
+    if (*slot >= 0)
+        slot_used[*slot] = 0;
+    *slot = -1;
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Folders found not to take unnamed files; -1/0/1: whether /proc/self/fd
+// reopens a descriptor's file is not yet known / no / yes.
+std::vector<std::string> no_unnamed;
+int proc_links = -1;
+
+/* An unnamed file in folder, open for reading and writing: its descriptor,
+ * or -1 when the folder cannot have one (the file system does not support
+ * them, or there is no /proc/self/fd to name them through) and a hidden
+ * temporary is to be made instead.  -1 with *err set is a failure that a
+ * temporary would meet too (no space, no descriptors left). */
+int OpenUnnamed(const std::string &folder, int *err)
+{
+    *err = 0;
+    if (proc_links == 0 || std::find(no_unnamed.begin(), no_unnamed.end(), folder) != no_unnamed.end())
+        return -1;
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // What a kernel or file system without unnamed files answers.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+            no_unnamed.push_back(folder);
+            return -1;
+        }
+        *err = errno;
+        return -1;
+    }
+    if (proc_links < 0) {
+        struct stat by_fd, by_path;
+        proc_links = fstat(fd, &by_fd) == 0 && stat(ProcPath(fd).c_str(), &by_path) == 0 &&
+                     by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+        if (!proc_links) {
+            (void)close(fd); // unnamed and empty: nothing to lose
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Six characters for a hidden name; a clash is tried again by the caller.
+std::string NameSuffix()
+{
+    static uint64_t state = [] {
+        struct timespec now {};
+        (void)clock_gettime(CLOCK_REALTIME, &now); // a seed only
+        return static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+               (static_cast<uint64_t>(getpid()) << 40);
+    }();
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    state += 0x9e3779b97f4a7c15ULL; // splitmix64
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    std::string s(6, 'X');
+    for (char &c : s) {
+        c = letters[z % (sizeof letters - 1)];
+        z /= sizeof letters - 1;
+    }
+    return s;
+}
+
+/* Links the unnamed file open as fd to a fresh hidden name for leaf: the
+ * name in the folder open as dir, or, with dir AT_FDCWD, folder + "/" + the
+ * name.  What was linked in *hidden, or the reason (an errno). */
+int LinkHidden(int dir, const std::string &folder, int fd, const std::string &leaf, std::string *hidden)
+{
+    const std::string from = ProcPath(fd);
+    const std::string start = (dir == AT_FDCWD ? folder + "/." : ".") + leaf.substr(0, LEAF_KEPT) + ".";
+    for (int tries = 0; tries < NAME_TRIES; tries++) {
+        const std::string name = start + NameSuffix();
+        if (linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *hidden = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
 }
 
 } // namespace
@@ -147,7 +268,7 @@ bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *w
             return Fail(why, errno);
         t.dev = st.st_dev;
         t.ino = st.st_ino;
-        if (!S_ISREG(st.st_mode) || StartsWith(name, "/dev/") || StartsWith(name, "/proc/")) {
+        if (!S_ISREG(st.st_mode)) {
             // A device or a pipe takes the bytes as they come.
             t.direct = true;
             t.path = name;
@@ -166,7 +287,7 @@ bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *w
     t.leaf = Leaf(t.path);
     if (t.leaf.empty() || t.leaf == "." || t.leaf == "..")
         return Fail(why, EISDIR);
-    // The temporary is made in the target's folder, so it must take new files.
+    // The file aside is made in the target's folder, so it must take new files.
     const std::string folder = Folder(t.path);
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0)
@@ -213,11 +334,18 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
             (void)close(old); // only read from
         }
     }
-    std::string temp = Folder(target.path) + "/." + target.leaf.substr(0, LEAF_KEPT) + ".XXXXXX";
-    int fd;
-    {
+    const std::string folder = Folder(target.path);
+    int err = 0;
+    int fd = OpenUnnamed(folder, &err);
+    if (err != 0)
+        return Fail(why, err);
+    if (fd >= 0) {
+        unnamed_ = true;
+        temp_ = ProcPath(fd);
+    } else {
+        std::string temp = folder + "/." + target.leaf.substr(0, LEAF_KEPT) + ".XXXXXX";
         SignalsHeld held;
-        fd = mkstemp(temp.data());
+        fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0)
             return Fail(why, errno);
         slot_ = TakeSlot(temp);
@@ -226,16 +354,39 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
             (void)close(fd);
             return Fail(why, temp.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE);
         }
+        temp_ = temp;
     }
-    temp_ = temp;
     fp_ = fdopen(fd, "w");
     if (fp_ == nullptr) {
-        const int err = errno;
+        err = errno;
         (void)close(fd);
         Abort();
         return Fail(why, err);
     }
     return true;
+}
+
+const std::string &OutputFile::temp_path()
+{
+    static const std::string none;
+    if (!unnamed_ || fp_ == nullptr)
+        return temp_;
+    SignalsHeld held; // the name is listed before a signal can see it
+    std::string name;
+    const int err = LinkHidden(AT_FDCWD, Folder(target_.path), fileno(fp_), target_.leaf, &name);
+    if (err != 0) {
+        errno = err;
+        return none;
+    }
+    slot_ = TakeSlot(name);
+    if (slot_ < 0) {
+        (void)unlink(name.c_str()); // just made, and the file is still open
+        errno = name.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE;
+        return none;
+    }
+    unnamed_ = false;
+    temp_ = name;
+    return temp_;
 }
 
 bool OutputFile::Close(std::string *why)
@@ -250,6 +401,11 @@ bool OutputFile::Close(std::string *why)
         err = errno != 0 ? errno : EIO;
     if (err == 0 && !target_.direct && fchmod(fileno(fp), target_.mode) != 0)
         err = errno;
+    if (err == 0 && unnamed_) {
+        // Its descriptor is all that keeps it until the commit links it.
+        kept_ = fp;
+        return true;
+    }
     if (std::fclose(fp) != 0 && err == 0)
         err = errno;
     if (err != 0) {
@@ -261,26 +417,9 @@ bool OutputFile::Close(std::string *why)
 
 bool OutputFile::Commit(std::string *why)
 {
-    if (!Close(why))
-        return false;
-    if (temp_.empty())
-        return true; // written directly, or already committed
-    int err = 0;
-    {
-        SignalsHeld held;
-        if (std::rename(temp_.c_str(), target_.path.c_str()) == 0) {
-            slot_used[slot_] = 0;
-            slot_ = -1;
-            temp_.clear();
-        } else {
-            err = errno;
-        }
-    }
-    if (err != 0) {
-        Abort();
-        return Fail(why, err);
-    }
-    return true;
+    OutputFile *const self = this;
+    size_t failed = 0;
+    return CommitOutputs(std::span<OutputFile *const>(&self, 1), why, &failed);
 }
 
 void OutputFile::Abort()
@@ -289,13 +428,129 @@ void OutputFile::Abort()
         (void)std::fclose(fp_); // the content is being given up
         fp_ = nullptr;
     }
-    if (!temp_.empty()) {
+    if (kept_ != nullptr) {
+        (void)std::fclose(kept_); // an unnamed file goes with its descriptor
+        kept_ = nullptr;
+    }
+    if (!temp_.empty() && !unnamed_) {
         SignalsHeld held;
         (void)unlink(temp_.c_str()); // ours alone; gone already is fine too
-        slot_used[slot_] = 0;
-        slot_ = -1;
-        temp_.clear();
+        FreeSlot(&slot_);
     }
+    temp_.clear();
+    unnamed_ = false;
+}
+
+bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed)
+{
+    const size_t n = files.size();
+    // Every output is given up after a failure of the one at index i.
+    auto abort_all = [&](size_t i) {
+        for (OutputFile *f : files)
+            f->Abort();
+        *failed = i;
+        return false;
+    };
+    auto give_up = [&](size_t i, int err) {
+        abort_all(i);
+        return Fail(why, err);
+    };
+    for (size_t i = 0; i < n; i++)
+        if (!files[i]->Close(why))
+            return abort_all(i);
+
+    // The folders the outputs aside go to, each open once (the same folder
+    // under two spellings is one).
+    struct Place {
+        dev_t dev;
+        ino_t ino;
+        Descriptor dir;
+    };
+    std::vector<Place> places;
+    std::vector<size_t> place_of(n, SIZE_MAX); // SIZE_MAX: nothing to rename
+    for (size_t i = 0; i < n; i++) {
+        if (files[i]->temp_.empty())
+            continue;
+        Descriptor dir(open(Folder(files[i]->target_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (dir.fd < 0 || fstat(dir.fd, &st) != 0)
+            return give_up(i, errno);
+        size_t p = 0;
+        while (p < places.size() && (places[p].dev != st.st_dev || places[p].ino != st.st_ino))
+            p++;
+        if (p == places.size())
+            places.push_back({st.st_dev, st.st_ino, std::move(dir)});
+        place_of[i] = p;
+    }
+    if (places.empty())
+        return true;
+    /* The locks are taken in the order of the folders' identities, which
+     * every run agrees on, so two runs never each hold a folder the other
+     * waits for.  They are taken before the signals are held: a run that
+     * waits for another can still be interrupted.  A file system without
+     * locks (some network ones) is committed into unlocked. */
+    std::vector<size_t> order(places.size());
+    for (size_t p = 0; p < order.size(); p++)
+        order[p] = p;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return places[a].dev != places[b].dev ? places[a].dev < places[b].dev : places[a].ino < places[b].ino;
+    });
+    for (size_t p : order)
+        while (flock(places[p].dir.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+
+    SignalsHeld held;
+    // Where each output is until its rename: a hidden name in its folder.
+    std::vector<std::string> aside(n);
+    auto unlink_hidden = [&] {
+        for (size_t i = 0; i < n; i++)
+            if (files[i]->unnamed_ && !aside[i].empty())
+                (void)unlinkat(places[place_of[i]].dir.fd, aside[i].c_str(), 0); // made here, ours alone
+    };
+    // Every step that can fail, for every output, before the first rename.
+    for (size_t i = 0; i < n; i++) {
+        OutputFile &f = *files[i];
+        if (place_of[i] == SIZE_MAX)
+            continue;
+        const int dir = places[place_of[i]].dir.fd;
+        if (!f.unnamed_) {
+            // The temporary must still be in the folder that was locked.
+            aside[i] = Leaf(f.temp_);
+            struct stat st;
+            if (fstatat(dir, aside[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = errno;
+                unlink_hidden();
+                return give_up(i, err);
+            }
+            continue;
+        }
+        int err = LinkHidden(dir, "", fileno(f.kept_), f.target_.leaf, &aside[i]);
+        // Its last close, checked while the target still holds its old bytes.
+        FILE *kept = f.kept_;
+        f.kept_ = nullptr;
+        if (std::fclose(kept) != 0 && err == 0)
+            err = errno;
+        if (err != 0) {
+            unlink_hidden();
+            return give_up(i, err);
+        }
+    }
+    for (size_t i = 0; i < n; i++) {
+        OutputFile &f = *files[i];
+        if (place_of[i] == SIZE_MAX)
+            continue;
+        const int dir = places[place_of[i]].dir.fd;
+        if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0) {
+            const int err = errno;
+            unlink_hidden();
+            return give_up(i, err);
+        }
+        aside[i].clear();
+        FreeSlot(&f.slot_);
+        f.temp_.clear();
+        f.unnamed_ = false;
+    }
+    return true;
 }
 
 void CatchSignalsForOutputs()

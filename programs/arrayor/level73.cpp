@@ -4,6 +4,27 @@
  * Every HDF5 call is checked; the first failure is reported once, with the
  * system's reason when there is one, and fails the conversion.  HDF5's own
  * printing of error stacks is turned off.
+ *
+ * Closing is writing: HDF5 gathers a small contiguous dataset's values in
+ * its sieve buffer and the file's metadata in its cache, and puts them in
+ * the file only when the dataset or the file is closed (or flushed).  So
+ * every close that can write (a dataset, an attribute, the file) is a step
+ * of its own on the way to a committed file, with its status checked, and
+ * the file is flushed before it is closed.  A handle's destructor only gives
+ * the handle up, on paths that have already failed.  The file is opened
+ * with the "semi" close degree, so that closing it while an object is still
+ * open is an error instead of a close put off until that object goes, whose
+ * writes nobody would check.
+ *
+ * HDF5 writes the file through its stdio driver, which opens the file by
+ * the name it is given.  The file being written aside is then opened by its
+ * /proc/self/fd path and stays unnamed until the commit (outfile.h), so a
+ * conversion stopped at any moment leaves nothing behind; HDF5's default
+ * driver resolves a name to its real path, which an unnamed file does not
+ * have.  The driver decides how the bytes reach the file, not which bytes:
+ * the layout is the same.  Its stream holds small writes back, and a write
+ * that fails comes back at the next write, seek, flush or close of the
+ * stream, each of which HDF5 checks and the steps above report.
  */
 #include "level73.h"
 
@@ -35,7 +56,12 @@ constexpr hsize_t SAMPLE_BLOCK = 8192;
 constexpr hsize_t USER_BLOCK = 512;
 constexpr size_t HEADER = 128;
 
-// An HDF5 identifier, closed with its own close function.
+/* An HDF5 identifier and its own close function.  close() gives it back and
+ * says whether that worked; the destructor gives back one still held
+ * without looking at the status.  A dataspace, a property list or a type
+ * writes nothing when closed and is left to the destructor; a dataset, an
+ * attribute or the file is closed with close() on every path that goes on,
+ * and by the destructor only on a path that has already failed. */
 template <herr_t (*Close)(hid_t)> struct Id {
     hid_t id = -1;
     Id() = default;
@@ -45,19 +71,31 @@ template <herr_t (*Close)(hid_t)> struct Id {
     Id(Id &&o) noexcept : id(o.id) { o.id = -1; }
     Id &operator=(Id &&o) noexcept
     {
-        reset();
-        id = o.id;
-        o.id = -1;
+        if (this != &o) {
+            GiveUp();
+            id = o.id;
+            o.id = -1;
+        }
         return *this;
     }
-    ~Id() { reset(); }
-    void reset()
+    ~Id() { GiveUp(); }
+    // Closes the identifier; false when HDF5 could not (what it still had
+    // to write failed).  The identifier is gone either way.
+    [[nodiscard]] bool close()
     {
-        if (id >= 0)
-            (void)Close(id);
+        const hid_t i = id;
         id = -1;
+        return i < 0 || Close(i) >= 0;
     }
     bool ok() const { return id >= 0; }
+
+  private:
+    void GiveUp()
+    {
+        if (id >= 0)
+            (void)Close(id); // the output is being given up: nothing to check
+        id = -1;
+    }
 };
 using File = Id<H5Fclose>;
 using DatasetId = Id<H5Dclose>;
@@ -117,8 +155,9 @@ bool Describe(Level73State &st, hid_t dataset, const std::string &name)
     Type text(H5Tcopy(H5T_C_S1));
     if (!scalar.ok() || !text.ok() || H5Tset_size(text.id, 6) < 0)
         return Fail(st, "variable", name);
+    errno = 0;
     Attribute cls(H5Acreate2(dataset, "MATLAB_class", text.id, scalar.id, H5P_DEFAULT, H5P_DEFAULT));
-    if (!cls.ok() || H5Awrite(cls.id, text.id, "double") < 0)
+    if (!cls.ok() || H5Awrite(cls.id, text.id, "double") < 0 || !cls.close())
         return Fail(st, "variable", name);
     return true;
 }
@@ -183,17 +222,25 @@ bool WriteBlock(Level73State &st, const Dataset &d, hsize_t row, hsize_t col, hs
     return true;
 }
 
-// A fixed variable, made and written whole.
+/* A fixed variable, made, written whole and closed: its values are in the
+ * file only once the close has put them there. */
 bool WriteWhole(Level73State &st, const Variable &v)
 {
     Dataset d{v, Make(st, v.name, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), nullptr)};
     if (!d.id.ok())
         return false;
-    if (v.kind == Variable::VALUES)
-        return WriteBlock(st, d, 0, 0, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), v.values.data());
-    for (int c = 0; c < v.nc; c++)
-        if (!WriteBlock(st, d, static_cast<hsize_t>(c), 0, 1, static_cast<hsize_t>(v.nr), v.columns[static_cast<size_t>(c)]))
+    if (v.kind == Variable::VALUES) {
+        if (!WriteBlock(st, d, 0, 0, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), v.values.data()))
             return false;
+    } else {
+        for (int c = 0; c < v.nc; c++)
+            if (!WriteBlock(st, d, static_cast<hsize_t>(c), 0, 1, static_cast<hsize_t>(v.nr),
+                            v.columns[static_cast<size_t>(c)]))
+                return false;
+    }
+    errno = 0;
+    if (!d.id.close())
+        return Fail(st, "variable", v.name);
     return true;
 }
 
@@ -251,12 +298,16 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
     if (!create.ok() || H5Pset_userblock(create.id, USER_BLOCK) < 0 ||
         H5Pset_link_creation_order(create.id, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
         return Fail(st, "the file", "");
-    // Metadata (the chunk indexes) gathered in large blocks rather than
-    // written a few bytes at a time between the chunks.
+    // The stdio driver (see the top); metadata (the chunk indexes) gathered
+    // in large blocks rather than written a few bytes at a time between the
+    // chunks; closing the file while an object is still open is an error.
     Plist access(H5Pcreate(H5P_FILE_ACCESS));
-    if (!access.ok() || H5Pset_meta_block_size(access.id, hsize_t{1} << 20) < 0)
+    if (!access.ok() || H5Pset_fapl_stdio(access.id) < 0 ||
+        H5Pset_meta_block_size(access.id, hsize_t{1} << 20) < 0 ||
+        H5Pset_fclose_degree(access.id, H5F_CLOSE_SEMI) < 0)
         return Fail(st, "the file", "");
-    st.fid = File(H5Fcreate(st.file.temp_path().c_str(), H5F_ACC_TRUNC, create.id, access.id));
+    errno = 0;
+    st.fid = File(H5Fcreate(st.file.fd_path().c_str(), H5F_ACC_TRUNC, create.id, access.id));
     if (!st.fid.ok())
         return Fail(st, "the file", "");
     for (const Variable &v : statics)
@@ -387,13 +438,20 @@ bool Level73Commit(Level73 &f)
     Level73State &st = *f.state;
     if (st.failed)
         return false;
+    // The growing datasets, then everything the file still holds, then the
+    // file itself: each may be where the bytes are written, so each is checked.
+    for (Dataset &d : st.dynamic) {
+        errno = 0;
+        if (!d.id.close())
+            return Fail(st, "variable", d.var.name);
+    }
     st.dynamic.clear();
     errno = 0;
-    if (H5Fclose(st.fid.id) < 0) {
-        st.fid.id = -1;
+    if (H5Fflush(st.fid.id, H5F_SCOPE_LOCAL) < 0)
         return Fail(st, "the file", "");
-    }
-    st.fid.id = -1;
+    errno = 0;
+    if (!st.fid.close())
+        return Fail(st, "the file", "");
     if (!WriteHeader(st))
         return false;
     std::string why;
