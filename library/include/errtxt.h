@@ -21,8 +21,10 @@ const char *ProgramName();
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Bytes from a file as text on one line: those that do not print (a line
-// break, say) as octal escapes "\ooo".
-std::string Printable(std::string_view bytes);
+// break, say) as octal escapes "\ooo".  With keep_high, bytes from 0x80 on
+// (a name in UTF-8, say) are kept as they are; only control characters are
+// escaped.
+std::string Printable(std::string_view bytes, bool keep_high = false);
 
 // Whether everything written to standard output got there (flushed and
 // without error); false after a diagnostic line saying why not.

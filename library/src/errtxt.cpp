@@ -40,12 +40,12 @@ void error(const char *format, ...)
     va_end(ap);
 }
 
-std::string Printable(std::string_view bytes)
+std::string Printable(std::string_view bytes, bool keep_high)
 {
     std::string shown;
     for (const char byte : bytes) {
         const unsigned char c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7f) {
+        if (c >= 0x20 && (c < 0x7f || (keep_high && c > 0x7f))) {
             shown += byte;
         } else {
             shown += '\\';

@@ -308,21 +308,7 @@ namespace {
 
 // An argument as a message shows it: control characters as octal escapes
 // "\ooo", so the message stays on one line; every other byte as given.
-std::string Shown(std::string_view arg)
-{
-    std::string shown;
-    for (const char byte : arg) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c != 0x7f) {
-            shown += byte;
-        } else {
-            shown += '\\';
-            for (int shift : {6, 3, 0})
-                shown += static_cast<char>('0' + ((c >> shift) & 7));
-        }
-    }
-    return shown;
-}
+std::string Shown(std::string_view arg) { return Printable(arg, true); }
 
 // An occurrence of an option as written: the word and its values, joined
 // by blanks ("-out a.mat").
