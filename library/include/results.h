@@ -24,8 +24,13 @@
  * whose dynamic records end early (a file cut short, a stream damaged after
  * the dynamic header, records the solver never wrote): the reader keeps
  * every complete record before the end, counts them (samples_found,
- * frames_found, buoy_found), notes a damaged or cut record in end_error,
- * and returns the record; MissingRecords says what is missing.
+ * frames_found, buoy_found), notes a record cut short in end_error and
+ * damaged or unchecked data in damaged and unchecked, and returns the
+ * record; MissingRecords says what is missing, and RunEndLine what a
+ * program should say.  Damaged compressed data taints every value read,
+ * since a gzip member's check covers all of it and comes at its end: a
+ * program writes nothing of such a run unless asked to salvage it.  What
+ * the reader passed over between records is counted (SkippedRecords).
  *
  * With `global` the reader turns forces, moments and velocities into the
  * fixed frame, where the file stores Euler parameters (see `rotated`).

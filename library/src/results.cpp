@@ -2,27 +2,31 @@
  * results: the reader of tether results files (see results.h).
  *
  * The file is read through one input (stream.h), so a gzip stream and a
- * plain file read the same, whichever inflater is at work.  Every read is checked: a header or section cut
- * short, a count that cannot be right, or a damaged compressed stream ends
- * the read with one message through error() and a null record.  Past the
- * dynamic header the records are kept as far as the file goes: a record
- * cut short or a damaged stream ends them quietly, noted in end_error, and
- * the caller says what the run holds (MissingRecords).
+ * plain file read the same, whichever inflater is at work.  Every read is
+ * checked: a header or section cut short, a count that cannot be right, or
+ * a damaged compressed stream ends the read with one message through
+ * error() and a null record.  Past the dynamic header the records are kept
+ * as far as the file goes: a record cut short ends them quietly, noted in
+ * end_error; damaged data ends them too and marks the run damaged; data
+ * that ends before its compressed stream's check marks it unchecked.  The
+ * caller says what the run holds (MissingRecords, RunEndLine).  Bytes that
+ * begin no record, and records beyond the dynamic header's counts, are
+ * passed over and counted.
  *
  * Memory is taken only as the file backs it: texts, branch starts, output
  * nodes and the static section are read in bounded chunks and grow as data
  * arrives, so a small file that declares two billion nodes fails on its
  * short read without first taking gigabytes.  The time series, the snapshot
- * index and the buoy channels are sized by the run's duration; they are
- * zero-filled, taken at once, and refused when they could not fit in the
- * memory limit (SetResultsMemoryLimit; by default the machine's memory),
- * which also bounds the buffers that grow with the data and the per-node
- * arrays.
+ * index and the buoy channels (RecordArrays) start at the records the rest
+ * of the input can hold, which for a whole run is what its header declares,
+ * so they are taken once; they grow as records arrive, never past the
+ * declared counts, so a small file that declares a long run takes little.
+ * All of it is held to the memory limit (SetResultsMemoryLimit; by default
+ * the machine's memory), with the per-node arrays.
  *
  * This file reads the sections; the byte-level reads are input.cpp's (over
- * the bytes stream.cpp gives), the
- * way values go into the record records.cpp's, and what a record does after
- * the reading snapshot.cpp's.
+ * the bytes stream.cpp gives), the way values go into the record
+ * records.cpp's, and what a record does after the reading snapshot.cpp's.
  */
 #include "results.h"
 

@@ -25,7 +25,14 @@
  * from there on every byte, the end and its message are zlib's.  (ISA-L
  * holds back the last few bytes of a cut member until more input comes,
  * and its errors are coarser than zlib's messages.)  A cut file thus costs
- * one more pass over its last member with zlib.
+ * one more pass over its last member with zlib.  A member whose header sets
+ * reserved flag bits, which ISA-L takes and zlib refuses, goes to zlib from
+ * the start, so both builds refuse it.
+ *
+ * How the data ended is kept apart: cleanly; cut short (compressed data
+ * that stops before its member's check, so nothing read was verified:
+ * Cut); or in damage or an I/O error (Damaged), with where in the file it
+ * was found (FailedAt).
  *
  * Decoded bytes wait in a buffer of BUFFER bytes; a read of at least half
  * of that inflates straight into the caller's memory.
