@@ -16,15 +16,19 @@
  * open is an error instead of a close put off until that object goes, whose
  * writes nobody would check.
  *
- * HDF5 writes the file through its stdio driver, which opens the file by
- * the name it is given.  The file being written aside is then opened by its
- * /proc/self/fd path and stays unnamed until the commit (outfile.h), so a
- * conversion stopped at any moment leaves nothing behind; HDF5's default
- * driver resolves a name to its real path, which an unnamed file does not
- * have.  The driver decides how the bytes reach the file, not which bytes:
- * the layout is the same.  Its stream holds small writes back, and a write
- * that fails comes back at the next write, seek, flush or close of the
- * stream, each of which HDF5 checks and the steps above report.
+ * The file being written aside stays unnamed until the commit (outfile.h),
+ * so a conversion stopped at any moment leaves nothing behind.  HDF5's own
+ * default driver cannot open such a file: it resolves the name it is given
+ * to a real path, which an unnamed file does not have.  HDF5 writes it
+ * instead through a driver of our own (hdf5fd.h) that is handed the
+ * output's descriptor and works on a duplicate of it, with pwrite and
+ * pread; the name HDF5 is given, the descriptor's /proc/self/fd path, is
+ * opened only by the stdio driver that stands in for it in a build against
+ * an HDF5 release it was not made for.  The driver decides how the bytes
+ * reach the file, not which bytes: the layout is that of HDF5's default
+ * driver.  It gathers small writes, and a write that fails comes back at
+ * the next write, read, flush or close of the file, each of which HDF5
+ * checks and the steps above report with the system's reason.
  */
 #include "level73.h"
 
@@ -41,6 +45,8 @@
 #include <unistd.h>
 
 #if RESULTS_HAVE_HDF5
+
+#include "hdf5fd.h"
 
 #include <hdf5.h>
 
@@ -298,11 +304,12 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
     if (!create.ok() || H5Pset_userblock(create.id, USER_BLOCK) < 0 ||
         H5Pset_link_creation_order(create.id, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
         return Fail(st, "the file", "");
-    // The stdio driver (see the top); metadata (the chunk indexes) gathered
-    // in large blocks rather than written a few bytes at a time between the
-    // chunks; closing the file while an object is still open is an error.
+    // The descriptor driver (see the top); metadata (the chunk indexes)
+    // gathered in large blocks rather than written a few bytes at a time
+    // between the chunks; closing the file while an object is still open is
+    // an error.
     Plist access(H5Pcreate(H5P_FILE_ACCESS));
-    if (!access.ok() || H5Pset_fapl_stdio(access.id) < 0 ||
+    if (!access.ok() || !SetDescriptorDriver(access.id, fileno(st.file.fp())) ||
         H5Pset_meta_block_size(access.id, hsize_t{1} << 20) < 0 ||
         H5Pset_fclose_degree(access.id, H5F_CLOSE_SEMI) < 0)
         return Fail(st, "the file", "");
