@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -499,6 +500,25 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
         while (flock(places[p].dir.fd, LOCK_EX) != 0 && errno == EINTR) {
         }
 
+    /* A file that replaces another has its data sent to the disk now, as
+     * ext4 would at a rename over an existing file (and as the exchange
+     * below does not): a crash soon after the commit finds the new bytes,
+     * and that work is not done in the middle of the commit.  The old file
+     * is held open (as a path: it need not be readable), so that taking its
+     * name away below does not free its blocks there either: only cheap
+     * steps stand between the first link and the last rename.  Both are
+     * for speed and safety only; nothing depends on them succeeding. */
+    std::vector<Descriptor> old;
+    for (size_t i = 0; i < n; i++) {
+        OutputFile &f = *files[i];
+        if (place_of[i] == SIZE_MAX || !f.target_.exists)
+            continue;
+        if (f.unnamed_)
+            (void)sync_file_range(fileno(f.kept_), 0, 0, SYNC_FILE_RANGE_WRITE);
+        old.emplace_back(
+            openat(places[place_of[i]].dir.fd, f.target_.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+
     SignalsHeld held;
     // Where each output is until its rename: a hidden name in its folder.
     std::vector<std::string> aside(n);
@@ -540,7 +560,15 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
         if (place_of[i] == SIZE_MAX)
             continue;
         const int dir = places[place_of[i]].dir.fd;
-        if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0) {
+        /* A file there is exchanged with the new one, then its name
+         * (hidden now) is taken away: the name goes from the old bytes to
+         * the new at once, as with a rename, without the work ext4 does at
+         * a rename over a file (done above).  Where exchanging is not
+         * supported, or nothing is there, the new file is renamed. */
+        if (f.target_.exists &&
+            renameat2(dir, aside[i].c_str(), dir, f.target_.leaf.c_str(), RENAME_EXCHANGE) == 0) {
+            (void)unlinkat(dir, aside[i].c_str(), 0); // the old file; should this fail, it stays hidden
+        } else if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0) {
             const int err = errno;
             unlink_hidden();
             return give_up(i, err);
