@@ -233,6 +233,10 @@ std::string NameSuffix()
     return s;
 }
 
+// Whether a failed exchange of two names says only that it cannot be done
+// there (the file system, or the old file gone), so a rename is to be tried.
+bool Unexchangeable(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOENT; }
+
 /* Links the unnamed file open as fd to a fresh hidden name for leaf: the
  * name in the folder open as dir, or, with dir AT_FDCWD, folder + "/" + the
  * name.  What was linked in *hidden, or the reason (an errno). */
@@ -565,11 +569,14 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
          * the new at once, as with a rename, without the work ext4 does at
          * a rename over a file (done above).  Where exchanging is not
          * supported, or nothing is there, the new file is renamed. */
-        if (f.target_.exists &&
-            renameat2(dir, aside[i].c_str(), dir, f.target_.leaf.c_str(), RENAME_EXCHANGE) == 0) {
+        int err = 0;
+        if (f.target_.exists && renameat2(dir, aside[i].c_str(), dir, f.target_.leaf.c_str(), RENAME_EXCHANGE) == 0)
             (void)unlinkat(dir, aside[i].c_str(), 0); // the old file; should this fail, it stays hidden
-        } else if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0) {
-            const int err = errno;
+        else if (f.target_.exists && !Unexchangeable(errno))
+            err = errno;
+        else if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0)
+            err = errno;
+        if (err != 0) {
             unlink_hidden();
             return give_up(i, err);
         }
