@@ -367,16 +367,10 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
     // What no option took is a mistake, reported before any file is touched.
-    bool refused = false;
-    const std::vector<const char *> words = {"-in",      "-info",   "+info",  "-static", "-time",  "-snap",
-                                             "-variables", "-global", "+global", "-totals", "+totals", "-lbs",
-                                             "+lbs",     "-header", "+header", "-ft",     "+ft",     "-salvage",
-                                             "+salvage"};
-    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
-        error("%s", p.message.c_str());
-        refused = refused || p.fatal;
-    }
-    if (refused)
+    if (!ReportUnusedArgs(argc, argv,
+                          {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global", "+global",
+                           "-totals", "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft", "-salvage",
+                           "+salvage"}))
         return 1;
     if (set.info)
         return 0;
@@ -481,7 +475,7 @@ bool StartTables(Result *res, Conversion &c)
     /* The tables are written aside and committed together at the end, so a
      * failure anywhere leaves every output name as it was.  A dynamic table
      * is made only when the run has its kind of data. */
-    bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
+    const bool wanted[3] = {true, res->sample_dt != 0, res->snap_dt != 0};
     const char *const lacking[3][2] = {{"", "static"}, {"time series", "time-series"}, {"snapshots", "snapshot"}};
     /* A table that would have no column (only velocities asked for the
      * static table, only the arc length for the snapshots) would be empty

@@ -504,9 +504,9 @@ TEST(Commit, ANameLeadingToARegularFileIsWrittenBesideIt)
 /* The Level 4 writer reads its output back through the stream's
  * descriptor, and may open a second output for the same target before it
  * gives the first up.  The version 7.3 writer has a library open the file by
- * a path while the stream stays open (fd_path keeps an unnamed file
- * unnamed; temp_path is a real name), then writes a header through the
- * descriptor and commits.  Only the committed name is left. */
+ * a path while the stream stays open (fd_path, which keeps an unnamed file
+ * unnamed), then writes a header through the descriptor and commits.  Only
+ * the committed name is left. */
 TEST(OutputFile, WritersReachTheFileAside)
 {
     ScratchDir dir;
@@ -531,16 +531,11 @@ TEST(OutputFile, WritersReachTheFileAside)
     EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
 
     const bool unnamed = TakesUnnamedFiles(dir.path);
-    for (const bool real_name : {false, true}) {
-        SCOPED_TRACE(real_name ? "temp_path" : "fd_path");
+    {
         OutputFile file;
         ASSERT_TRUE(file.Open(target, &why)) << why;
-        const std::string path = real_name ? file.temp_path() : file.fd_path();
-        if (real_name) {
-            char real[PATH_MAX];
-            ASSERT_NE(realpath(path.c_str(), real), nullptr) << path;
-            EXPECT_EQ(fs::path(real).parent_path(), fs::canonical(dir.path));
-        } else if (unnamed) {
+        const std::string path = file.fd_path();
+        if (unnamed) {
             EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
         }
         const int by_path = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -96,3 +96,8 @@ struct ArgProblem {
  * message on one line.  When memory runs out the one finding is a fatal
  * "could not allocate memory for argument options" at index 0. */
 std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);
+
+/* CheckUnusedArgs, each finding reported through error() on its own line.
+ * False when any of them is a usage error: the program then stops before
+ * it touches a file. */
+bool ReportUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);

@@ -19,8 +19,7 @@
  * conversion that stops at any moment, even by SIGKILL, leaves nothing
  * behind (only a SIGKILL in the instant between that link and the rename
  * that follows it could).  Where unnamed files cannot be made (the file
- * system, or no /proc/self/fd to link them through), and for a file a writer
- * asks a real name for (temp_path), the output is a hidden temporary
+ * system, or no /proc/self/fd to link them through), the output is a hidden temporary
  * ".NAME.XXXXXX" in the folder, which a kill by SIGKILL can leave.  Either
  * way the name keeps whatever it held until the commit: after a failure, an
  * Abort or a kill it holds either its old bytes or the complete new file.  A
@@ -94,21 +93,14 @@ class OutputFile {
     // Whether writes go straight to the target (nothing is renamed).
     bool direct() const { return target_.direct; }
     const std::string &name() const { return target_.name; }
-    // Paths for a writer that opens the file being written aside by name
-    // while the stream stays open.  Both are empty for a target written
-    // directly.
-    //
-    // fd_path keeps an unnamed file unnamed: /proc/self/fd/N, which opens it
-    // while its descriptor is open.  That is a link with no real name at its
-    // end, which a library that resolves a name to its real path (HDF5's
-    // default file driver does) refuses.  For a hidden temporary it is the
+    // A path for a writer that opens the file being written aside by name
+    // while the stream stays open; empty for a target written directly.  It
+    // keeps an unnamed file unnamed: /proc/self/fd/N, which opens it while
+    // its descriptor is open.  That is a link with no real name at its end,
+    // which a library that resolves a name to its real path (HDF5's default
+    // file driver does) refuses.  For a hidden temporary it is the
     // temporary's name.
     const std::string &fd_path() const { return temp_; }
-    // temp_path is a real name: an unnamed file is linked to a hidden name
-    // at the first call and is from then on a hidden temporary like any
-    // other (which a SIGKILL can leave).  Empty, with the reason in errno,
-    // when that link cannot be made.
-    const std::string &temp_path();
 
     // Flushes the file, checking every step, and sets its permission bits;
     // the file waits aside for Commit or Abort.  A failure gives it up.
@@ -128,7 +120,7 @@ class OutputFile {
     FILE *fp_ = nullptr;   // open for writing
     FILE *kept_ = nullptr; // an unnamed file after Close: flushed, held open until the commit
     bool unnamed_ = false; // written into an unnamed file (temp_ is its /proc/self/fd path)
-    std::string temp_;     // the file aside, while it exists (see temp_path)
+    std::string temp_;     // the file aside, while it exists (see fd_path)
     int slot_ = -1;        // a hidden temporary's entry in the table the signal handler empties
 };
 

@@ -171,7 +171,7 @@ struct Result {
 
     std::array<Doubles, 6> buoy;      // surge, sway, heave, roll, pitch, yaw
     std::optional<std::string> input; // solver input text; none when the file has none
-    std::unique_ptr<unsigned long[], FreeMemory> snapTell; // stream offset of each frame; 0 = never recorded
+    std::unique_ptr<unsigned long[], FreeMemory> snapTell; // stream offset of each frame found (frames_found)
     int frames_found = 0;             // snapshot records present in the file (at most nsteps)
     int samples_found = 0;            // time-series samples present in the file (at most nsamples)
     int buoy_found = 0;               // buoy-motion samples present in the file (at most nbuoy)
@@ -228,10 +228,8 @@ gzFile OpenResultsFile(const char *name, struct stat *st);
 ResultsInput *OpenResultsInput(const char *name, struct stat *st);
 void CloseResultsInput(ResultsInput *in);
 
-// Offset of the input in the uncompressed data, and whether the file is
-// read as plain bytes.
+// Offset of the input in the uncompressed data.
 long long ResultsInputOffset(const ResultsInput *in);
-bool ResultsInputIsPlain(const ResultsInput *in);
 
 // The most bytes of data the input can hold in all (a plain file's size, a
 // gzip file's size times 1032, deflate's largest ratio); -1 when its size

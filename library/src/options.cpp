@@ -469,3 +469,13 @@ std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector
         return {{0, true, "could not allocate memory for argument options"}};
     }
 }
+
+bool ReportUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+{
+    bool taken = true;
+    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
+        error("%s", p.message.c_str());
+        taken = taken && !p.fatal;
+    }
+    return taken;
+}

@@ -237,13 +237,13 @@ std::string NameSuffix()
 // there (the file system, or the old file gone), so a rename is to be tried.
 bool Unexchangeable(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOENT; }
 
-/* Links the unnamed file open as fd to a fresh hidden name for leaf: the
- * name in the folder open as dir, or, with dir AT_FDCWD, folder + "/" + the
- * name.  What was linked in *hidden, or the reason (an errno). */
-int LinkHidden(int dir, const std::string &folder, int fd, const std::string &leaf, std::string *hidden)
+/* Links the unnamed file open as fd to a fresh hidden name for leaf in the
+ * folder open as dir.  What was linked in *hidden, or the reason (an
+ * errno). */
+int LinkHidden(int dir, int fd, const std::string &leaf, std::string *hidden)
 {
     const std::string from = ProcPath(fd);
-    const std::string start = (dir == AT_FDCWD ? folder + "/." : ".") + leaf.substr(0, LEAF_KEPT) + ".";
+    const std::string start = "." + leaf.substr(0, LEAF_KEPT) + ".";
     for (int tries = 0; tries < NAME_TRIES; tries++) {
         const std::string name = start + NameSuffix();
         if (linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -369,29 +369,6 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
         return Fail(why, err);
     }
     return true;
-}
-
-const std::string &OutputFile::temp_path()
-{
-    static const std::string none;
-    if (!unnamed_ || fp_ == nullptr)
-        return temp_;
-    SignalsHeld held; // the name is listed before a signal can see it
-    std::string name;
-    const int err = LinkHidden(AT_FDCWD, Folder(target_.path), fileno(fp_), target_.leaf, &name);
-    if (err != 0) {
-        errno = err;
-        return none;
-    }
-    slot_ = TakeSlot(name);
-    if (slot_ < 0) {
-        (void)unlink(name.c_str()); // just made, and the file is still open
-        errno = name.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE;
-        return none;
-    }
-    unnamed_ = false;
-    temp_ = name;
-    return temp_;
 }
 
 bool OutputFile::Close(std::string *why)
@@ -548,7 +525,7 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
             }
             continue;
         }
-        int err = LinkHidden(dir, "", fileno(f.kept_), f.target_.leaf, &aside[i]);
+        int err = LinkHidden(dir, fileno(f.kept_), f.target_.leaf, &aside[i]);
         // Its last close, checked while the target still holds its old bytes.
         FILE *kept = f.kept_;
         f.kept_ = nullptr;

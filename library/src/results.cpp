@@ -35,6 +35,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -227,21 +228,32 @@ constexpr long long FIRST_RECORDS = 1024;
  * against the memory limit together with what the rest of the run takes
  * (beside). */
 struct RecordArrays {
+    enum Kind { SAMPLES, FRAMES, BUOYS };
+    using Capacities = std::array<int, 3>; // records of each kind
+
     Result *res;
     std::bitset<QUANTITY_COUNT> wanted;
     unsigned long long beside;
-    int samples = 0, frames = 0, buoys = 0;
+    Capacities cap{};
     bool made = false; // the arrays exist (perhaps empty)
 
-    // The next capacity of an array that is full: twice as long, at least
-    // FIRST_RECORDS, at most the declared count.
-    static int Longer(int now, long long declared)
+    // The count of records of a kind the dynamic header declares.
+    int Declared(Kind k) const { return k == SAMPLES ? res->nsamples : k == FRAMES ? res->nsteps : res->nbuoy; }
+
+    /* Room for record `index` of kind k: an array that is full is made
+     * twice as long (at least FIRST_RECORDS, at most the declared count).
+     * False after reporting why not. */
+    bool Room(Kind k, long long index)
     {
-        return static_cast<int>(std::min(declared, std::max<long long>(2LL * now, FIRST_RECORDS)));
+        if (index < cap[k])
+            return true;
+        Capacities longer = cap;
+        longer[k] = static_cast<int>(std::min<long long>(Declared(k), std::max<long long>(2LL * cap[k], FIRST_RECORDS)));
+        return Take(longer);
     }
 
     // Bytes of the arrays for the given capacities.
-    unsigned long long Bytes(int s, int f, int b) const
+    unsigned long long Bytes(const Capacities &c) const
     {
         unsigned long long series = 0;
         const RecordRows rows = DynamicRows(res);
@@ -249,17 +261,18 @@ struct RecordArrays {
             series += wanted[rows.q[k]] ? 1 : 0;
         const unsigned long long per_sample =
             series * static_cast<unsigned long long>(res->num_output_nodes) * sizeof(double);
-        return Plus(Plus(Times(per_sample, static_cast<unsigned long long>(s)),
-                         static_cast<unsigned long long>(f) * sizeof(unsigned long)),
-                    static_cast<unsigned long long>(b) * 6 * sizeof(double));
+        return Plus(Plus(Times(per_sample, static_cast<unsigned long long>(c[SAMPLES])),
+                         static_cast<unsigned long long>(c[FRAMES]) * sizeof(unsigned long)),
+                    static_cast<unsigned long long>(c[BUOYS]) * 6 * sizeof(double));
     }
 
-    /* Makes the arrays hold s samples, f frames and b buoy samples, keeping
-     * what they hold.  False after reporting why not (quiet: without a
-     * word, for a first try that a smaller one may follow). */
-    bool Take(int s, int f, int b, bool quiet = false)
+    /* Makes the arrays hold the records c says, keeping what they hold.
+     * False after reporting why not (quiet: without a word, for a first try
+     * that a smaller one may follow). */
+    bool Take(const Capacities &c, bool quiet = false)
     {
-        const unsigned long long need = Bytes(s, f, b), limit = MemoryLimit();
+        const int s = c[SAMPLES], f = c[FRAMES], b = c[BUOYS];
+        const unsigned long long need = Bytes(c), limit = MemoryLimit();
         if (quiet && (need > limit || beside > limit - need))
             return false;
         if (need > limit) {
@@ -273,7 +286,7 @@ struct RecordArrays {
             return false;
         }
         bool ok = true;
-        if ((!made || s != samples) && res->nsamples > 0) {
+        if ((!made || s != cap[SAMPLES]) && res->nsamples > 0) {
             const RecordRows rows = DynamicRows(res);
             for (size_t k = 0; k < rows.count && ok; k++) {
                 Series &t = res->series[rows.q[k]];
@@ -281,22 +294,22 @@ struct RecordArrays {
                     ok = t ? t.grow(s) : t.make(res->num_output_nodes, s);
             }
         }
-        if (ok && (!made || f != frames)) {
+        if (ok && (!made || f != cap[FRAMES])) {
             std::unique_ptr<unsigned long[], FreeMemory> index(
                 static_cast<unsigned long *>(std::calloc(static_cast<size_t>(f ? f : 1), sizeof(unsigned long))));
             ok = index != nullptr;
             if (ok && res->snapTell != nullptr)
-                std::memcpy(index.get(), res->snapTell.get(), static_cast<size_t>(frames) * sizeof(unsigned long));
+                std::memcpy(index.get(), res->snapTell.get(), static_cast<size_t>(cap[FRAMES]) * sizeof(unsigned long));
             if (ok)
                 res->snapTell = std::move(index);
         }
-        for (int c = 0; c < 6 && ok && (!made || b != buoys) && res->nbuoy > 0; c++) {
+        for (int ch = 0; ch < 6 && ok && (!made || b != cap[BUOYS]) && res->nbuoy > 0; ch++) {
             Doubles channel = NewDoubles(static_cast<size_t>(b));
             ok = channel != nullptr;
-            if (ok && res->buoy[c] != nullptr)
-                std::memcpy(channel.get(), res->buoy[c].get(), static_cast<size_t>(buoys) * sizeof(double));
+            if (ok && res->buoy[ch] != nullptr)
+                std::memcpy(channel.get(), res->buoy[ch].get(), static_cast<size_t>(cap[BUOYS]) * sizeof(double));
             if (ok)
-                res->buoy[c] = std::move(channel);
+                res->buoy[ch] = std::move(channel);
         }
         if (!ok && quiet && !made) {
             // A first try that failed leaves nothing taken for the next.
@@ -311,9 +324,7 @@ struct RecordArrays {
                 Report("could not allocate memory for the run's time series and snapshot index (%llu bytes)", need);
             return false;
         }
-        samples = s;
-        frames = f;
-        buoys = b;
+        cap = c;
         made = true;
         return true;
     }
@@ -400,9 +411,9 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
             return static_cast<int>(std::min(declared, left / static_cast<long long>(1 + record)));
         };
         auto few = [](long long declared) { return static_cast<int>(std::min(declared, FIRST_RECORDS)); };
-        if (!(left >= 0 &&
-              arrays.Take(fit(nsamples, sample_bytes), fit(nsteps, frame_bytes), fit(nbuoy, BUOY_BYTES), true)) &&
-            !arrays.Take(few(nsamples), few(nsteps), few(nbuoy)))
+        if (!(left >= 0 && arrays.Take({fit(nsamples, sample_bytes), fit(nsteps, frame_bytes), fit(nbuoy, BUOY_BYTES)},
+                                       true)) &&
+            !arrays.Take({few(nsamples), few(nsteps), few(nbuoy)}))
             return 1;
     }
 
@@ -448,8 +459,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                 return cut("error reading time series data", at);
             if (j < res->nsamples) {
                 if (keep) {
-                    if (j == arrays.samples && !arrays.Take(arrays.Longer(arrays.samples, nsamples), arrays.frames,
-                                                            arrays.buoys))
+                    if (!arrays.Room(RecordArrays::SAMPLES, j))
                         return 1;
                     DecodeDoubles(sample.data(), sample.size());
                     for (int n = 0; n < res->num_output_nodes; n++) {
@@ -473,8 +483,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                 return cut("error reading snapshot data", at);
             if (k < res->nsteps) {
                 if (keep) {
-                    if (k == arrays.frames &&
-                        !arrays.Take(arrays.samples, arrays.Longer(arrays.frames, nsteps), arrays.buoys))
+                    if (!arrays.Room(RecordArrays::FRAMES, k))
                         return 1;
                     res->snapTell[k] = static_cast<unsigned long>(start);
                 }
@@ -497,7 +506,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                 return cut("error reading buoy motion data, cnt = " + std::to_string(got / 8), at);
             if (m < res->nbuoy) {
                 if (keep) {
-                    if (m == arrays.buoys && !arrays.Take(arrays.samples, arrays.frames, arrays.Longer(arrays.buoys, nbuoy)))
+                    if (!arrays.Room(RecordArrays::BUOYS, m))
                         return 1;
                     for (int c = 0; c < 6; c++)
                         res->buoy[c][m] = DecodeDouble(b + 8 * c);

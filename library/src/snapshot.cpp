@@ -27,7 +27,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
         Report("snapshot %d does not exist: the run has %d snapshot%s", frame, res->nsteps, res->nsteps == 1 ? "" : "s");
         return 1;
     }
-    if (frame >= res->frames_found || res->snapTell[frame] == 0) {
+    if (frame >= res->frames_found) {
         Report("snapshot %d is missing from the results file (it holds %d of %d)", frame, res->frames_found,
                res->nsteps);
         return 1;

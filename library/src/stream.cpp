@@ -77,8 +77,6 @@ void InputCloser::operator()(ResultsInput *in) const { CloseResultsInput(in); }
 
 long long ResultsInputOffset(const ResultsInput *in) { return in->Tell(); }
 
-bool ResultsInputIsPlain(const ResultsInput *in) { return in->Plain(); }
-
 long long ResultsInputMostData(const ResultsInput *in) { return in->MostData(); }
 
 ResultsInput::ResultsInput() = default;
@@ -515,31 +513,21 @@ bool ResultsInput::Seek(long long offset)
 bool ResultsInput::Damaged() const
 {
     if (kind == Kind::gz) {
-        int err = Z_OK;
-        (void)gzerror(gz, &err);
+        const int err = GzError();
         return err != Z_OK && err != Z_BUF_ERROR;
     }
     return end == End::damaged || end == End::io;
 }
 
-bool ResultsInput::Cut() const
-{
-    if (kind == Kind::gz) {
-        int err = Z_OK;
-        (void)gzerror(gz, &err);
-        return err == Z_BUF_ERROR;
-    }
-    return end == End::cut;
-}
+bool ResultsInput::Cut() const { return kind == Kind::gz ? GzError() == Z_BUF_ERROR : end == End::cut; }
 
-bool ResultsInput::ReadFailed() const
+bool ResultsInput::ReadFailed() const { return kind == Kind::gz ? GzError() == Z_ERRNO : end == End::io; }
+
+int ResultsInput::GzError() const
 {
-    if (kind == Kind::gz) {
-        int err = Z_OK;
-        (void)gzerror(gz, &err);
-        return err == Z_ERRNO;
-    }
-    return end == End::io;
+    int err = Z_OK;
+    (void)gzerror(gz, &err); // only its code is wanted
+    return err;
 }
 
 long long ResultsInput::FailedAt() const { return end == End::damaged || end == End::io ? failed_at : -1; }

@@ -155,6 +155,7 @@ struct ResultsInput {
     bool NextMember();
     bool StartZlib();
     bool ZlibTakesOver();
+    int GzError() const; // the caller's stream's zlib error code
     void Fail(End how, std::string reason);
     bool Restart();
 };

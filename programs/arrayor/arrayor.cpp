@@ -321,29 +321,9 @@ int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::v
 
 namespace {
 
-int Run(int argc, char **argv);
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    SetProgramName("arrayor");
-    CatchSignalsForOutputs();
-    /* Memory that cannot be had anywhere ends the run with one line; the
-     * file begun is given up as the stack unwinds. */
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        error("could not allocate memory");
-        return 1;
-    }
-}
-
-namespace {
-
+// The program, from the command line to its exit status.
 int Run(int argc, char **argv)
 {
-
     if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
         return written ? 0 : 1;
 
@@ -384,15 +364,9 @@ int Run(int argc, char **argv)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
     // What no option took is a mistake, reported before any file is touched.
-    bool refused = false;
-    const std::vector<const char *> words = {"-in",     "-out",  "-global", "+global", "-twoD",     "+twoD",
-                                             "-lbs",    "+lbs",  "-ft",     "+ft",     "-totals",   "+totals",
-                                             "-v7.3",   "+v7.3", "-compress", "+compress", "-salvage", "+salvage"};
-    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
-        error("%s", p.message.c_str());
-        refused = refused || p.fatal;
-    }
-    if (refused)
+    if (!ReportUnusedArgs(argc, argv,
+                          {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft", "+ft",
+                           "-totals", "+totals", "-v7.3", "+v7.3", "-compress", "+compress", "-salvage", "+salvage"}))
         return 1;
     if (compress && !v73)
         return usage("-compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
@@ -425,3 +399,17 @@ int Run(int argc, char **argv)
 }
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    SetProgramName("arrayor");
+    CatchSignalsForOutputs();
+    /* Memory that cannot be had anywhere ends the run with one line; the
+     * file begun is given up as the stack unwinds. */
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        error("could not allocate memory");
+        return 1;
+    }
+}
