@@ -13,7 +13,7 @@
  *   bit 1  global   bit 2  totals   bit 3  lbs   bit 4  ft   (reader flags)
  *   bit 5  two gzip members, split in the middle (with bit 0)
  *   bit 6  the gzip stream loses its last 5 bytes (with bit 0)
- *   bit 7  snapshots read last to first (every read seeks backwards)
+ *   bit 7  the last snapshots read last to first (each read seeks backwards)
  * A plain file that is itself a gzip stream is inflated as well, so damaged
  * compressed streams are reached either way.  Inputs whose length is 3
  * modulo 4 are also read a second time, counting only, with zlib's inflate
@@ -34,6 +34,7 @@
 #include "errtxt.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -184,13 +185,19 @@ void CheckRecord(const Result *res, int global, int totals)
     (void)keep;
 }
 
-// Reads every recorded frame in one form, first to last or last to first,
-// and the first missing one met.
+/* Reads every recorded frame in one form, first to last, and the first
+ * missing one met; backwards, the last few frames last to first before
+ * that.  In a compressed file each step back inflates again from the start,
+ * so reading all of a large run's frames backwards would cost a pass over
+ * the data per frame: a few steps back cover the seeking code. */
+constexpr int BACKWARD_STEPS = 8;
+
 void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
 {
     bool missing_tried = false;
-    for (int j = 0; j < res->nsteps; j++) {
-        const int k = backwards ? res->nsteps - 1 - j : j;
+    const int back = backwards ? std::min(res->nsteps, BACKWARD_STEPS) : 0;
+    for (int j = 0; j < back + res->nsteps; j++) {
+        const int k = j < back ? res->nsteps - 1 - j : j - back;
         const bool recorded = res->snapTell != nullptr && k < res->frames_found;
         if (!recorded && missing_tried)
             continue;
