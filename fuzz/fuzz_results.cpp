@@ -1,8 +1,8 @@
 /*
  * fuzz_results: arbitrary bytes as a results file.
  *
- * Feeds the results reader (ReadResultsFile, or for an input of odd length
- * ReadResultsFileHooked, which hands every frame over as it passes), then
+ * Feeds the results reader (ReadResultsFile, for an input of odd length with
+ * events, which hand every frame over as it passes), then
  * every snapshot through ReadResultSnapshot in both forms, then
  * RemoveStatic/AddStatic and FreeResult.  The reader is the code that meets files from outside first:
  * it trusts nothing but must size everything by counts the file declares,
@@ -211,42 +211,39 @@ void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
     Check(ReadResultSnapshot(res, res->nsteps, totals, lbs, ft) == 1, "frame nsteps does not exist");
 }
 
-// What the hook has seen; its callbacks check the promises of results.h.
+// What the events have seen; they check the promises of results.h.
 struct Seen {
     int headers = 0;
     int begins = 0;
     int frames = 0;
 };
 
-int SeeHeader(Result *res, void *arg)
+ReadEvents Watch(Seen &seen)
 {
-    Seen &seen = *static_cast<Seen *>(arg);
-    Check(++seen.headers == 1 && seen.begins == 0, "header is called once, first");
-    Check(res->s == nullptr && res->x_t == nullptr && res->snapTell == nullptr, "header comes before any array");
-    return 0;
-}
-
-int SeeBegin(Result *res, void *arg)
-{
-    Seen &seen = *static_cast<Seen *>(arg);
-    Check(++seen.begins == 1 && seen.headers == 1, "begin is called once, after header");
-    Check(res->dynamic != 0 && res->samples_found == 0 && res->frames_found == 0, "begin comes before any record");
-    return 0;
-}
-
-int SeeFrame(Result *res, int k, void *arg)
-{
-    Seen &seen = *static_cast<Seen *>(arg);
-    Check(seen.begins == 1, "frames come after begin");
-    Check(k == seen.frames++ && k < res->nsteps && res->frames_found == k + 1, "frames come in order, each once");
-    double sum = 0;
-    for (const Doubles &a : res->current)
-        if (a != nullptr)
-            for (int i = 0; i < res->npoints; i++)
-                sum += a[i];
-    volatile double keep = sum;
-    (void)keep;
-    return 0;
+    ReadEvents e;
+    e.header = [&seen](Result &res, QuantityRows &) {
+        Check(++seen.headers == 1 && seen.begins == 0, "header is called once, first");
+        Check(res.s == nullptr && res.x_t == nullptr && res.snapTell == nullptr, "header comes before any array");
+        return 0;
+    };
+    e.begin = [&seen](Result &res) {
+        Check(++seen.begins == 1 && seen.headers == 1, "begin is called once, after header");
+        Check(res.dynamic == 0 || (res.samples_found == 0 && res.frames_found == 0), "begin comes before any record");
+        return 0;
+    };
+    e.frame = [&seen](Result &res, int k) {
+        Check(seen.begins == 1, "frames come after begin");
+        Check(k == seen.frames++ && k < res.nsteps && res.frames_found == k + 1, "frames come in order, each once");
+        double sum = 0;
+        for (const Doubles &a : res.current)
+            if (a != nullptr)
+                for (int i = 0; i < res.npoints; i++)
+                    sum += a[i];
+        volatile double keep = sum;
+        (void)keep;
+        return 0;
+    };
+    return e;
 }
 
 } // namespace
@@ -279,20 +276,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SetResultsFastInflate(false);
         ResultsInput *again = OpenBytes(bytes);
         SetResultsFastInflate(true);
-        FrameHook count{0, nullptr, nullptr, nullptr};
+        ReadOptions count;
+        count.global = global;
+        count.totals = totals;
+        count.lbs = lbs;
+        count.ft = ft;
         count.count_only = true;
-        counted = ReadResultsFileHooked(again, global, totals, lbs, ft, &count);
+        counted = ReadResultsFile(again, count);
         if (counted != nullptr)
             Check(counted->x_t == nullptr && counted->snapTell == nullptr && counted->buoy[0] == nullptr,
                   "a count makes nothing sized by the duration");
         CloseResultsInput(again);
     }
     Seen seen;
-    const FrameHook hook = {!totals, SeeBegin, SeeFrame, &seen, SeeHeader};
-    Result *res = size % 2 ? ReadResultsFileHooked(in, global, totals, lbs, ft, &hook)
-                           : ReadResultsFile(in, global, totals, lbs, ft);
+    const ReadEvents events = Watch(seen);
+    ReadOptions options;
+    options.global = global;
+    options.totals = totals;
+    options.lbs = lbs;
+    options.ft = ft;
+    options.frame_totals = !totals;
+    Result *res = size % 2 ? ReadResultsFile(in, options, &events) : ReadResultsFile(in, global, totals, lbs, ft);
     if (res != nullptr && size % 2)
-        Check(seen.frames == res->frames_found, "every frame found was handed over");
+        Check(seen.frames == res->frames_found && seen.begins == 1, "every frame found was handed over, after begin");
     if (size % 4 == 3) {
         Check(counted != nullptr || res == nullptr, "what a count refuses, a full reading refuses");
         if (counted != nullptr && res != nullptr)
@@ -306,7 +312,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FreeResult(counted);
     }
     if (res != nullptr) {
-        Check(res->source == in, "the record keeps the input");
         CheckRecord(res, global, totals);
         const bool whole = res->end_error.empty() && !res->damaged && !res->unchecked &&
                            res->samples_found == res->nsamples &&

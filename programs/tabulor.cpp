@@ -422,11 +422,12 @@ bool CheckOutputs(const char *in_file, Output (&outputs)[3])
     return true;
 }
 
-/* One conversion, carried through the reader's callbacks: the words to
- * check against the header, then the tables.  The static table and the
- * head of the snapshot table are written when the static solution has been
- * read (StartTables), each snapshot's block as the reader passes its frame,
- * and the time-series table once the file has been read. */
+/* One conversion, carried through the reader's events: the words to check
+ * against the header, then the tables.  The static table and the head of
+ * the snapshot table are written when the reader begins the records, or has
+ * read the whole of a static run (StartTables), each snapshot's block as the
+ * reader passes its frame, and the time-series table once the file has
+ * been read. */
 struct Conversion {
     const char *in_file;
     const std::vector<std::string> &words;
@@ -435,30 +436,25 @@ struct Conversion {
     std::vector<size_t> rows; // the quantity row of each word
     std::vector<Selected> vars;
     Table tables[3];      // static, time series, snapshots
-    bool started = false; // StartTables has run
-    FrameHook *hook = nullptr; // told which quantity rows the tables want
     Table &static_table() { return tables[0]; }
     Table &time_table() { return tables[1]; }
     Table &snap_table() { return tables[2]; }
 };
 
-// Called by the reader once the header is read: every word must name a
-// variable this run stores, before the data is read.
-int CheckWords(Result *res, void *arg)
+/* Called by the reader once the header is read: every word must name a
+ * variable this run stores, before the data is read; the reader then makes
+ * and fills only the rows the tables show. */
+int CheckWords(const Result *res, Conversion &c, QuantityRows &wanted)
 {
-    Conversion &c = *static_cast<Conversion *>(arg);
     for (const std::string &word : c.words) {
         const size_t q = Match(res, word.c_str());
         if (q == QUANTITY_COUNT)
             return 1;
         c.rows.push_back(q);
     }
-    // The reader makes and fills only what the tables show.
-    if (c.hook != nullptr) {
-        c.hook->rows.reset();
-        for (size_t q : c.rows)
-            c.hook->rows.set(q);
-    }
+    wanted.reset();
+    for (size_t q : c.rows)
+        wanted.set(q);
     return 0;
 }
 
@@ -468,7 +464,6 @@ int CheckWords(Result *res, void *arg)
  * snapshot table.  False after reporting why. */
 bool StartTables(Result *res, Conversion &c)
 {
-    c.started = true;
     for (size_t q : c.rows)
         c.vars.push_back(Bind(res, q));
 
@@ -519,15 +514,11 @@ bool StartTables(Result *res, Conversion &c)
     return true;
 }
 
-// Called by the reader after the dynamic header (see StartTables).
-int BeginTables(Result *res, void *arg) { return StartTables(res, *static_cast<Conversion *>(arg)) ? 0 : 1; }
-
-/* Called by the reader with snapshot k in the current arrays: its block of
+/* Called by the reader with a snapshot in the current arrays: its block of
  * the snapshot table.  A write that has failed stops the reading, after
  * the table has said why. */
-int TakeSnapshot(Result *res, int, void *arg)
+int TakeSnapshot(Result *res, Conversion &c)
 {
-    Conversion &c = *static_cast<Conversion *>(arg);
     Table &t = c.snap_table();
     if (!t.in_use)
         return 0;
@@ -616,20 +607,23 @@ int Run(int argc, char **argv)
         return 1;
     }
     SetResultsName(in_file);
-    Conversion c{in_file, set.words, outputs, set.header != 0, {}, {}, {}, false};
-    FrameHook hook{set.totals, nullptr, nullptr, &c, nullptr};
-    c.hook = &hook;
+    Conversion c{in_file, set.words, outputs, set.header != 0, {}, {}, {}};
+    ReadOptions options;
+    options.global = set.global != 0;
+    options.totals = options.frame_totals = set.totals != 0;
+    options.lbs = set.lbs != 0;
+    options.ft = set.ft != 0;
+    ReadEvents events;
     if (set.info) {
-        hook.count_only = true;
+        options.count_only = true;
     } else {
-        hook.header = CheckWords;
-        hook.begin = BeginTables;
+        events.header = [&c](Result &res, QuantityRows &rows) { return CheckWords(&res, c, rows); };
+        events.begin = [&c](Result &res) { return StartTables(&res, c) ? 0 : 1; };
         // Frames are decoded for the snapshot table only; otherwise the reader skips them.
         if (set.snap_file)
-            hook.frame = TakeSnapshot;
+            events.frame = [&c](Result &res, int) { return TakeSnapshot(&res, c); };
     }
-    std::unique_ptr<Result, ResultFreer> res(
-        ReadResultsFileHooked(in.get(), set.global, set.totals, set.lbs, set.ft, &hook));
+    std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), options, &events));
     if (!res) {
         // The reader, or a callback, has said why; the tables begun are given up.
         for (Table &t : c.tables)
@@ -652,9 +646,6 @@ int Run(int argc, char **argv)
         error("%s", ending.c_str());
         return 1;
     }
-    // A dynamic run's tables were started by BeginTables, a static run's are started here.
-    if (!c.started && !StartTables(res.get(), c))
-        return 1;
     Table &time_table = c.time_table(), &snap_table = c.snap_table();
     if (snap_table.in_use && !snap_table.finish())
         return 1;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <sys/stat.h>
 #include <numbers>
 #include <vector>
 
@@ -215,9 +217,10 @@ TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
         ASSERT_TRUE(BuildRun(run).save_gz(dir / "run.dat"));
         std::vector<std::vector<double>> filled;
         for (int global : {0, 1}) {
-            gzFile in = gzopen((dir / "run.dat").c_str(), "rb");
+            struct stat st;
+            std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput((dir / "run.dat").c_str(), &st));
             ASSERT_NE(in, nullptr);
-            Result *res = ReadResultsFile(in, global, 0, 0, 0);
+            Result *res = ReadResultsFile(in.get(), global, 0, 0, 0);
             ASSERT_NE(res, nullptr);
             Model m;
             ResultsToProblem(res, &m.p, nullptr, twoD);
@@ -226,7 +229,6 @@ TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
                 all.insert(all.end(), m.Y[k], m.Y[k] + YSIZE);
             filled.push_back(all);
             FreeResult(res);
-            gzclose(in);
         }
         EXPECT_EQ(filled[0], filled[1]);
         // Something was filled: node 2 has its own entry, a tension of 2000.

@@ -15,8 +15,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -89,7 +92,20 @@ struct Loaded {
     }
 };
 
-std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const FrameHook *hook = nullptr)
+// The reader's options for o, the frames handed over in form frame_totals.
+ReadOptions Reading(Options o, int frame_totals = 0)
+{
+    ReadOptions r;
+    r.global = o.global != 0;
+    r.totals = o.totals != 0;
+    r.lbs = o.lbs != 0;
+    r.ft = o.ft != 0;
+    r.frame_totals = frame_totals != 0;
+    return r;
+}
+
+std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const ReadEvents *events = nullptr,
+                             std::optional<ReadOptions> options = std::nullopt)
 {
     auto l = std::make_unique<Loaded>();
     std::string path = l->dir / "run.dat";
@@ -98,9 +114,38 @@ std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const FrameHo
     l->in = OpenResultsInput(path.c_str(), &st);
     EXPECT_NE(l->in, nullptr);
     testing::internal::CaptureStderr();
-    l->res = hook != nullptr ? ReadResultsFileHooked(l->in, o.global, o.totals, o.lbs, o.ft, hook)
-                             : ReadResultsFile(l->in, o.global, o.totals, o.lbs, o.ft);
+    l->res = events != nullptr || options ? ReadResultsFile(l->in, options.value_or(Reading(o)), events)
+                                          : ReadResultsFile(l->in, o.global, o.totals, o.lbs, o.ft);
     l->err = testing::internal::GetCapturedStderr();
+    return l;
+}
+
+// The same, read gzip-compressed through a pipe (an input of unknown size
+// that cannot go back).
+std::unique_ptr<Loaded> LoadFromPipe(const ResultsFile &f)
+{
+    auto l = std::make_unique<Loaded>();
+    EXPECT_TRUE(f.save_gz(l->dir / "run.dat"));
+    const std::string bytes = ReadFile(l->dir / "run.dat");
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&bytes, fd = fds[1]] {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
+        }
+        close(fd);
+    });
+    struct stat st;
+    l->in = OpenResultsInput(("/proc/self/fd/" + std::to_string(fds[0])).c_str(), &st);
+    close(fds[0]);
+    EXPECT_NE(l->in, nullptr);
+    testing::internal::CaptureStderr();
+    l->res = ReadResultsFile(l->in, 0, 0, 0, 0);
+    l->err = testing::internal::GetCapturedStderr();
+    writer.join();
     return l;
 }
 
@@ -626,9 +671,11 @@ TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
     WriteFile(dir / "bad.dat", bytes);
     auto sound = Load(f);
     ASSERT_NE(sound->res, nullptr);
-    gzFile in = gzopen((dir / "bad.dat").c_str(), "rb");
+    struct stat st;
+    std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput((dir / "bad.dat").c_str(), &st));
+    ASSERT_NE(in, nullptr);
     testing::internal::CaptureStderr();
-    Result *res = ReadResultsFile(in, 0, 0, 0, 0);
+    Result *res = ReadResultsFile(in.get(), 0, 0, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(res, nullptr);
     EXPECT_TRUE(res->damaged);
@@ -642,7 +689,7 @@ TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
     const size_t records = f.bytes.size() - samples * (1 + 16 * sizeof(double));
     const int sound_samples = static_cast<int>((sound_bytes - records) / (1 + 16 * sizeof(double)));
     EXPECT_GT(sound_samples, 1000);
-    EXPECT_GE(res->samples_found, sound_samples - 2048); // zlib hands data over a buffer at a time
+    EXPECT_GE(res->samples_found, sound_samples - 2048); // damage is found a deflate block after it
     EXPECT_LT(res->samples_found, samples);
     for (int k = 0; k < std::min(res->samples_found, sound_samples); k++)
         ASSERT_EQ(res->force_t[0][0][k], sound->res->force_t[0][0][k]) << k;
@@ -651,7 +698,6 @@ TEST_F(Reader, DamagedStreamKeepsTheRecordsBeforeTheDamage)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(res->force[0][1], 70.0);
     FreeResult(res);
-    gzclose(in);
 }
 
 TEST_F(Reader, HostileDynamicHeadersFailCleanly)
@@ -693,9 +739,10 @@ TEST_F(Reader, HostileDynamicHeadersFailCleanly)
 
 /* A file that promises a run far longer than it holds costs memory for what
  * it holds: the record's arrays start at what the rest of the input can
- * hold and grow as records come, up to the promised counts.  A stream of
- * unknown size (the caller's gzFile) starts small and grows past its first
- * capacity, keeping every value. */
+ * hold and grow as records come, up to the promised counts.  An input of
+ * unknown size (a pipe) starts small and grows past its first capacity,
+ * keeping every value; its frames cannot be read again, and a snapshot read
+ * says why. */
 TEST_F(Reader, ArraysFollowTheRecordsNotThePromisedDuration)
 {
     RunPlan r = Dyn();
@@ -708,20 +755,9 @@ TEST_F(Reader, ArraysFollowTheRecordsNotThePromisedDuration)
     for (int held : {3, 3000}) {
         r.samples = r.snapshots = r.buoys = held;
         const ResultsFile f = BuildRun(r);
-        for (bool gzfile : {false, true}) {
-            SCOPED_TRACE(std::to_string(held) + (gzfile ? " records, caller's stream" : " records"));
-            std::unique_ptr<Loaded> l;
-            gzFile in = nullptr;
-            if (gzfile) {
-                l = std::make_unique<Loaded>();
-                ASSERT_TRUE(f.save_gz(l->dir / "run.dat"));
-                in = gzopen((l->dir / "run.dat").c_str(), "rb");
-                testing::internal::CaptureStderr();
-                l->res = ReadResultsFile(in, 0, 0, 0, 0);
-                l->err = testing::internal::GetCapturedStderr();
-            } else {
-                l = Load(f);
-            }
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(std::to_string(held) + (pipe ? " records through a pipe" : " records"));
+            std::unique_ptr<Loaded> l = pipe ? LoadFromPipe(f) : Load(f);
             ASSERT_NE(l->res, nullptr) << l->err;
             EXPECT_EQ(l->err, "");
             EXPECT_EQ(l->res->nsamples, 2000000001);
@@ -733,14 +769,18 @@ TEST_F(Reader, ArraysFollowTheRecordsNotThePromisedDuration)
                 ASSERT_EQ(l->res->series[T][1][k], ComponentValue(T, 1, k)) << k; // a change, as stored
                 ASSERT_EQ(l->res->buoy[2][k], ComponentBuoy(2, k)) << k;
             }
-            EXPECT_EQ(Snapshot(*l, held - 1, 0), 0);
-            EXPECT_EQ(l->res->current[T][1], ComponentValue(T, 1, held - 1));
-            EXPECT_EQ(MissingRecords(l->res).rfind(std::to_string(held) + " of 2000000001 samples", 0), 0u);
-            if (in != nullptr) {
-                FreeResult(l->res);
-                l->res = nullptr;
-                gzclose(in);
+            std::string err;
+            if (pipe) {
+                EXPECT_EQ(Snapshot(*l, held - 1, 0, 0, 0, &err), 1);
+                EXPECT_EQ(err, "tabulor: could not seek to snapshot " + std::to_string(held - 1) + " at offset " +
+                                   std::to_string(l->res->snapTell[held - 1]) +
+                                   " of the inflated data: Illegal seek (a pipe cannot be read again: its snapshot "
+                                   "frames are handed over only as the reader passes them)\n");
+            } else {
+                EXPECT_EQ(Snapshot(*l, held - 1, 0), 0);
+                EXPECT_EQ(l->res->current[T][1], ComponentValue(T, 1, held - 1));
             }
+            EXPECT_EQ(MissingRecords(l->res).rfind(std::to_string(held) + " of 2000000001 samples", 0), 0u);
         }
     }
     SetResultsMemoryLimit(0);
@@ -773,18 +813,22 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
     cases.push_back({"time series", series(1000),
                      "tabulor: the run's time series and snapshot index need 128128 bytes, more than the "
                      "reader's limit of 100000 bytes\n"});
-    // 771 samples: 98688 bytes, and 2208 + 132 bytes for the nodes and the one output node.
+    /* 771 samples: 98688 bytes, and 2208 + 132 bytes for the nodes and the
+     * one output node (its number and the buffer of one sample), 8 for the
+     * title "test run". */
     cases.push_back({"time series beside the nodes", series(770),
-                     "tabulor: the run's time series and snapshot index need 98688 bytes, which with the 2340 "
-                     "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
+                     "tabulor: the run's time series and snapshot index need 98688 bytes, which with the 2348 "
+                     "bytes for its nodes and the header's texts and lists is more than the reader's limit of "
+                     "100000 bytes\n"});
     {
         // No time series, but 800 output nodes: their list and the buffer of
-        // one sample take 800 * (4 + 16 * 8) bytes beside the 2208.
+        // one sample take 800 * (4 + 16 * 8) bytes beside the 2208 + 8.
         RunPlan r = Dyn();
         r.d = {1, 0, 0, 0, 0, std::vector<int>(800, 1)};
         cases.push_back({"output nodes", BuildRun(r),
-                         "tabulor: the run's time series and snapshot index need 0 bytes, which with the 107808 "
-                         "bytes for its nodes is more than the reader's limit of 100000 bytes\n"});
+                         "tabulor: the run's time series and snapshot index need 0 bytes, which with the 107816 "
+                         "bytes for its nodes and the header's texts and lists is more than the reader's limit of "
+                         "100000 bytes\n"});
     }
     cases.push_back({"per-node arrays", StaticRun(300),
                      "tabulor: the run's 300 nodes need 144000 bytes, more than the reader's limit of 100000 "
@@ -798,6 +842,18 @@ TEST_F(Reader, MemoryLimitRefusesWhatDeclaredCountsWouldTake)
         r.title = std::string(100001, 't');
         cases.push_back({"title", BuildRun(r), "tabulor: the title of 100001 bytes is more than the reader's limit of "
                                      "100000 bytes\n"});
+        // The texts count together, and with the nodes.
+        r.input = std::string(60000, 'i');
+        r.flags |= FLAG_INPUT;
+        r.title = std::string(50000, 't');
+        cases.push_back({"title after the input text", BuildRun(r),
+                         "tabulor: the title of 50000 bytes, which with the 60000 bytes the header holds before it, "
+                         "is more than the reader's limit of 100000 bytes\n"});
+        r.title = std::string(39100, 't');
+        r.nodes = 2;
+        cases.push_back({"nodes after the texts", BuildRun(r),
+                         "tabulor: the run's 2 nodes need 960 bytes, which with the 99100 bytes of the header's "
+                         "texts and lists is more than the reader's limit of 100000 bytes\n"});
     }
     {
         MemoryLimit limit(100000);
@@ -922,7 +978,7 @@ std::vector<double> CurrentArrays(const Result *r)
     return v;
 }
 
-// What a hooked reading handed over.
+// What a reading with events handed over.
 struct Handed {
     int begins = 0, nsteps_at_begin = -1, samples_at_begin = -1;
     std::vector<int> ks;                     // frame numbers, in the order handed
@@ -930,22 +986,21 @@ struct Handed {
     int stop_at = -1;                        // frame() returns 1 for this frame; begin() for -2
 };
 
-FrameHook Hook(Handed *h, int totals)
+ReadEvents Hook(Handed *h)
 {
-    auto begin = [](Result *res, void *arg) {
-        Handed &h = *static_cast<Handed *>(arg);
-        h.begins++;
-        h.nsteps_at_begin = res->nsteps;
-        h.samples_at_begin = res->samples_found;
-        return h.stop_at == -2 ? 1 : 0;
+    ReadEvents e;
+    e.begin = [h](Result &res) {
+        h->begins++;
+        h->nsteps_at_begin = res.nsteps;
+        h->samples_at_begin = res.samples_found;
+        return h->stop_at == -2 ? 1 : 0;
     };
-    auto frame = [](Result *res, int k, void *arg) {
-        Handed &h = *static_cast<Handed *>(arg);
-        h.ks.push_back(k);
-        h.frames.push_back(CurrentArrays(res));
-        return k == h.stop_at ? 1 : 0;
+    e.frame = [h](Result &res, int k) {
+        h->ks.push_back(k);
+        h->frames.push_back(CurrentArrays(&res));
+        return k == h->stop_at ? 1 : 0;
     };
-    return {totals, begin, frame, h};
+    return e;
 }
 
 TEST_F(Reader, FramesHandedOverWhileReadingEqualThoseReadOnDemand)
@@ -957,8 +1012,8 @@ TEST_F(Reader, FramesHandedOverWhileReadingEqualThoseReadOnDemand)
             SCOPED_TRACE("global " + std::to_string(o.global) + " totals " + std::to_string(o.totals) +
                          " units " + std::to_string(o.lbs) + ", frames in form " + std::to_string(form));
             Handed h;
-            const FrameHook hook = Hook(&h, form);
-            auto hooked = Load(f, o, &hook);
+            const ReadEvents events = Hook(&h);
+            auto hooked = Load(f, o, &events, Reading(o, form));
             ASSERT_NE(hooked->res, nullptr) << hooked->err;
             EXPECT_EQ(hooked->err, "");
             EXPECT_EQ(h.begins, 1);
@@ -986,23 +1041,32 @@ TEST_F(Reader, FramesHandedOverWhileReadingEqualThoseReadOnDemand)
     }
 }
 
-/* A hook that wants some rows gets their time series and frame values as a
- * full reading has them, and nothing made for the others; -global takes a
- * turned group whole. */
-TEST_F(Reader, HookWantingSomeRowsGetsThoseAsAFullReadingDoes)
+/* A reading that wants some rows gets their time series and frame values as
+ * a full reading has them, and nothing made for the others; -global takes a
+ * turned group whole.  The rows are the options', narrowed by the header
+ * event when it does. */
+TEST_F(Reader, ReadingSomeRowsGetsThoseAsAFullReadingDoes)
 {
     ResultsFile f = FramesRun(4);
     const size_t T = RowNamed("T"), Sn = RowNamed("Sn"), z = RowNamed("z"), B1 = RowNamed("B1");
     for (Options o : {Options{}, Options{.global = 1, .totals = 1, .ft = 1}}) {
         SCOPED_TRACE("global " + std::to_string(o.global));
         Handed h;
-        FrameHook hook = Hook(&h, o.totals);
-        hook.rows.reset().set(T).set(z);
-        auto some = Load(f, o, &hook);
+        ReadEvents events = Hook(&h);
+        ReadOptions options = Reading(o, o.totals);
+        options.rows.reset().set(T).set(z).set(Sn);
+        int headers = 0;
+        events.header = [&headers, Sn](Result &, QuantityRows &rows) {
+            headers++;
+            rows.reset(Sn);
+            return 0;
+        };
+        auto some = Load(f, o, &events, options);
         ASSERT_NE(some->res, nullptr) << some->err;
+        EXPECT_EQ(headers, 1);
         Handed all_h;
-        const FrameHook all_hook = Hook(&all_h, o.totals);
-        auto all = Load(f, o, &all_hook);
+        const ReadEvents all_events = Hook(&all_h);
+        auto all = Load(f, o, &all_events, Reading(o, o.totals));
         ASSERT_NE(all->res, nullptr) << all->err;
         ASSERT_EQ(h.frames.size(), 4u);
         for (size_t q = 0; q < QUANTITY_COUNT; q++) {
@@ -1023,19 +1087,19 @@ TEST_F(Reader, HookWantingSomeRowsGetsThoseAsAFullReadingDoes)
     }
 }
 
-TEST_F(Reader, HookStopsTheReadingAndSeesOnlyFramesPresent)
+TEST_F(Reader, EventsStopTheReadingAndSeeOnlyFramesPresent)
 {
     Handed stop;
     stop.stop_at = 1;
-    FrameHook hook = Hook(&stop, 0);
+    ReadEvents hook = Hook(&stop);
     auto l = Load(FramesRun(4), {}, &hook);
     EXPECT_EQ(l->res, nullptr);
-    EXPECT_EQ(l->err, ""); // the hook is the one to say why
+    EXPECT_EQ(l->err, ""); // the event is the one to say why
     EXPECT_EQ(stop.ks, (std::vector<int>{0, 1}));
 
     Handed refuse;
     refuse.stop_at = -2;
-    hook = Hook(&refuse, 0);
+    hook = Hook(&refuse);
     l = Load(FramesRun(4), {}, &hook);
     EXPECT_EQ(l->res, nullptr);
     EXPECT_EQ(refuse.begins, 1);
@@ -1043,20 +1107,27 @@ TEST_F(Reader, HookStopsTheReadingAndSeesOnlyFramesPresent)
 
     // A file holding two of its four frames: two are handed over.
     Handed part;
-    hook = Hook(&part, 0);
+    hook = Hook(&part);
     l = Load(FramesRun(2), {}, &hook);
     ASSERT_NE(l->res, nullptr) << l->err;
     EXPECT_EQ(part.ks, (std::vector<int>{0, 1}));
     EXPECT_EQ(l->res->frames_found, 2);
     EXPECT_EQ(l->res->nsteps, 4);
 
-    // A static run has no dynamic section: neither callback is called.
-    Handed none;
-    hook = Hook(&none, 0);
-    l = Load(StaticRun(2), {}, &hook);
-    ASSERT_NE(l->res, nullptr) << l->err;
-    EXPECT_EQ(none.begins, 0);
-    EXPECT_TRUE(none.ks.empty());
+    /* A static run has no dynamic section: begin comes once the whole run
+     * has been read and checked, no frame comes, and a begin that refuses
+     * fails the reading. */
+    for (int stop_at : {-1, -2}) {
+        Handed once;
+        once.stop_at = stop_at;
+        hook = Hook(&once);
+        l = Load(StaticRun(2), {}, &hook);
+        EXPECT_EQ(l->res != nullptr, stop_at == -1) << l->err;
+        EXPECT_EQ(l->err, "");
+        EXPECT_EQ(once.begins, 1);
+        EXPECT_EQ(once.nsteps_at_begin, 1);
+        EXPECT_TRUE(once.ks.empty());
+    }
 }
 
 TEST_F(Reader, AddAndRemoveStatic)
@@ -1096,6 +1167,7 @@ TEST_F(Reader, CheckMagic)
 {
     ScratchDir dir;
     EXPECT_EQ(CheckMagic((dir / "missing").c_str()), -1);
+    EXPECT_EQ(CheckMagic(dir.path.c_str()), -1); // a folder cannot be read
     ResultsFile empty;
     ASSERT_TRUE(empty.save_gz(dir / "empty.gz"));
     EXPECT_EQ(CheckMagic((dir / "empty.gz").c_str()), 0);

@@ -6,17 +6,18 @@
  * for a dynamic run, a dynamic header followed by tagged records ("t" time-
  * series samples, "s" snapshot frames, "b" buoy motion).
  *
- * The programs open it with OpenResultsInput, which inflates with ISA-L
- * where the build has it and with zlib otherwise, to the same bytes; a
- * caller may also hand over a stream it opened with zlib's gzopen.
+ * A caller opens it with OpenResultsInput, which inflates with ISA-L where
+ * the build has it and with zlib otherwise, to the same bytes.
  *
  * ReadResultsFile loads the header, the static solution, the time series and
  * the buoy motion into a Result, and notes where each snapshot frame begins;
  * ReadResultSnapshot later reads one frame on demand into the current
- * per-node arrays.  ReadResultsFileHooked also hands each frame to the
- * caller as it passes, for a caller that wants every frame in order.  Every
- * value is converted on reading: lengths to feet and forces to pound-force
- * when asked.  The field `y` holds the vertical
+ * per-node arrays.  With ReadEvents the reader also tells the caller what it
+ * has read as it goes (the header, the start of the records, every snapshot
+ * frame as it passes), for a caller that wants every frame in order and
+ * reads the file once: the only way to a pipe's frames, since a pipe cannot
+ * be read again.  Every value is converted on reading: lengths to feet and
+ * forces to pound-force when asked.  The field `y` holds the vertical
  * coordinate (the converters call it "z"), `z` the second horizontal one.
  *
  * Bad input never yields a record with undefined content: the reader reports
@@ -43,13 +44,13 @@
 #include <array>
 #include <bitset>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-#include <zlib.h>
 
 /* Failures, everywhere in the library: an operation that can fail says why
  * once (through error(), or into the caller's `why` string where the caller
@@ -102,11 +103,17 @@ private:
     int cols_ = 0;
 };
 
-/* The reader's input: a results file opened by OpenResultsInput, or a
- * caller's zlib stream.  Opaque. */
+// The reader's input: a results file opened by OpenResultsInput.  Opaque.
 struct ResultsInput;
 struct InputCloser {
     void operator()(ResultsInput *in) const;
+};
+
+/* What the reader keeps of its reading for ReadResultSnapshot (the input it
+ * reads from, the space of one frame).  Opaque: the library's own. */
+struct ReadingState;
+struct ReadingStateFree {
+    void operator()(ReadingState *state) const;
 };
 
 struct Result {
@@ -171,7 +178,7 @@ struct Result {
 
     std::array<Doubles, 6> buoy;      // surge, sway, heave, roll, pitch, yaw
     std::optional<std::string> input; // solver input text; none when the file has none
-    std::unique_ptr<unsigned long[], FreeMemory> snapTell; // stream offset of each frame found (frames_found)
+    std::unique_ptr<unsigned long[], FreeMemory> snapTell; // offset in the (inflated) data of each frame found
     int frames_found = 0;             // snapshot records present in the file (at most nsteps)
     int samples_found = 0;            // time-series samples present in the file (at most nsamples)
     int buoy_found = 0;               // buoy-motion samples present in the file (at most nbuoy)
@@ -197,11 +204,6 @@ struct Result {
     long long first_skipped = -1;
     long long surplus_samples = 0, surplus_frames = 0, surplus_buoy = 0;
 
-    gzFile in = nullptr;              // the caller's stream when read from one (else null)
-    ResultsInput *source = nullptr;   // what the reader reads, kept for snapshot reads
-    std::unique_ptr<ResultsInput, InputCloser> own_source; // source, when made for `in`
-    Doubles frame_buffer;             // scratch space of one frame, for snapshot reads
-
     /* Global frame.  When global coordinates are asked for and the file
      * stores Euler parameters, forces, moments and velocities are held in
      * the fixed frame (vertical, horizontal x, horizontal y): the whole
@@ -213,18 +215,18 @@ struct Result {
     std::array<Doubles, QUANTITY_COUNT> local_statics;
     std::span<Doubles, 3> force_local_st{&local_statics[QuantityOf(MAP_FORCES, 0)], 3};
     std::span<Doubles, 3> moment_local_st{&local_statics[QuantityOf(MAP_MOMENTS, 0)], 3};
+
+    // The reader's own, for ReadResultSnapshot.
+    std::unique_ptr<ReadingState, ReadingStateFree> reading;
 };
 
-/* Opens a results file for reading (mode "rb") by its name, so that zlib's
- * messages name it, and fills *st with what it is.  Null, with errno set,
- * when it cannot be opened; a folder is refused with EISDIR. */
-gzFile OpenResultsFile(const char *name, struct stat *st);
-
-/* The same for the reader's own input: a gzip file is inflated by ISA-L
- * when the build has it and the file is a regular file, by zlib otherwise,
- * with the same bytes and messages either way; a plain file is read as it
- * is.  Close it with CloseResultsInput (or InputCloser) after the last
- * snapshot read. */
+/* Opens a results file for reading by its name, and fills *st with what it
+ * is.  A gzip file is inflated by ISA-L when the build has it and the file
+ * is a regular file, by zlib otherwise, with the same bytes and messages
+ * either way; a plain file is read as it is.  Null, with errno set, when it
+ * cannot be opened; a folder is refused with EISDIR.  Close it with
+ * CloseResultsInput (or InputCloser) after the last snapshot read: a record
+ * read from it keeps it for ReadResultSnapshot. */
 ResultsInput *OpenResultsInput(const char *name, struct stat *st);
 void CloseResultsInput(ResultsInput *in);
 
@@ -241,64 +243,74 @@ long long ResultsInputMostData(const ResultsInput *in);
  * asked (it has no ISA-L).  For comparisons and tests. */
 bool SetResultsFastInflate(bool on);
 
-// Deleters for std::unique_ptr: a record, and a stream that is only read
-// (closing it cannot lose anything).
+// Deleter for std::unique_ptr<Result>.
 struct ResultFreer {
     void operator()(Result *res) const;
 };
-struct GzCloser {
-    void operator()(gzFile_s *in) const { (void)gzclose(in); }
+
+// A set of quantity rows: bit q for row q of QUANTITIES (quantity.h).
+using QuantityRows = std::bitset<QUANTITY_COUNT>;
+
+// How a results file is read.
+struct ReadOptions {
+    bool global = false; // forces, moments and velocities in the fixed frame (see `rotated`)
+    bool totals = false; // time series as whole values (true) or changes from the static solution
+    bool lbs = false;    // forces in pound-force
+    bool ft = false;     // lengths in feet
+    /* The quantity rows wanted (all by default).  Only their time series are
+     * made and filled, and only they are stored in the current arrays when a
+     * frame is handed over (the others keep what they held); the rest of
+     * the record is as usual.  A turned group (see `rotated`) is taken whole
+     * when any of its components is wanted.  ReadEvents::header may narrow
+     * them. */
+    QuantityRows rows = QuantityRows().set();
+    /* Records are counted, not kept: no time series, buoy channels or
+     * snapshot index are made (so memory does not grow with the run's
+     * length), frames are not handed over and cannot be read afterwards;
+     * the counts found are set as usual. */
+    bool count_only = false;
+    // The form of the frames handed to ReadEvents::frame (whole values or changes).
+    bool frame_totals = false;
 };
 
-// Reads a results file from an open stream (mode "rb", at its start) or
-// input.  Returns a new record, or null after reporting the reason through
-// error().
-Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft);
-Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft);
-
-/* A reader that hands over every snapshot frame as it passes, so that a
- * program wanting all of them in order reads the file once.  begin is called
- * once the dynamic header has been read, before any dynamic record: the
- * header, the static solution, the counts and the output nodes are in
- * place, the time series and buoy channels are allocated but not yet filled.
- * frame is then called for each snapshot frame k (0, 1, ... in order, at
- * most nsteps of them) with the frame in the current arrays, exactly as
- * ReadResultSnapshot(res, k, totals, lbs, ft) leaves them.  A non-zero
- * return from any callback stops the reading: ReadResultsFileHooked then
- * fails, and the callback is the one to say why.  Any pointer may be null.
- * Frames the file lacks are simply not handed over: frames_found tells how
- * many were. */
-struct FrameHook {
-    int totals; // form of the frames handed to frame()
-    int (*begin)(Result *res, void *arg);
-    int (*frame)(Result *res, int k, void *arg);
-    void *arg;
-    // Called first, once the header has been read and before the static
-    // section: the header's fields (twoD, output_map, global, depth_ref,
-    // title, branches) are set, no array is.  May be null.
-    int (*header)(Result *res, void *arg) = nullptr;
-    // Records are counted, not kept: no time series, buoy channels or
-    // snapshot index are made (so memory does not grow with the run's
-    // length), frames are not handed over and cannot be read afterwards;
-    // the counts found are set as usual.
-    bool count_only = false;
-    /* The quantity rows wanted (bit q for row q of QUANTITIES; all by
-     * default).  Only their time series are made and filled, and only they
-     * are stored in the current arrays when a frame is handed over (the
-     * others keep what they held); the rest of the record is as usual.  A
-     * turned group (see `rotated`) is taken whole when any of its
-     * components is wanted.  Read once the header callback has returned, so
-     * that callback may set it. */
-    std::bitset<QUANTITY_COUNT> rows = std::bitset<QUANTITY_COUNT>().set();
+/* What the reader tells its caller along the way; any member may be empty.
+ * A non-zero return from any of them stops the reading: ReadResultsFile then
+ * fails, and the event is the one to say why.
+ *
+ *  - header: once the header has been read, before the static section.  The
+ *    header's fields (twoD, output_map, global, rotated, depth_ref, title,
+ *    input, branches, npoints) are set, no array is.  It may narrow the
+ *    quantity rows the reading makes and fills (rows, the options' rows).
+ *  - begin: once for every run, when the record holds all that comes before
+ *    the records.  For a dynamic run, after the dynamic header and before
+ *    any dynamic record: the header, the static solution, the counts and the
+ *    output nodes are in place, the time series and buoy channels are taken
+ *    but not yet filled.  For a static run, once the whole file has been
+ *    read and checked, with the record complete.
+ *  - frame: for each snapshot frame k (0, 1, ... in order, at most nsteps of
+ *    them) as the reader passes it, with the frame in the current arrays,
+ *    exactly as ReadResultSnapshot(res, k, frame_totals, lbs, ft) leaves
+ *    them.  Frames the file lacks are simply not handed over: frames_found
+ *    tells how many were.  Without a frame event the reader passes over the
+ *    frames without decoding them. */
+struct ReadEvents {
+    std::function<int(Result &res, QuantityRows &rows)> header;
+    std::function<int(Result &res)> begin;
+    std::function<int(Result &res, int k)> frame;
 };
 
 // Whether the run stores quantity row q (quantity.h): its group's output-map
 // entry is set; the arc length is always stored.
 bool QuantityStored(const Result *res, size_t q);
 
-// ReadResultsFile, with the hook's callbacks along the way (null: none).
-Result *ReadResultsFileHooked(gzFile in, int global, int totals, int lbs, int ft, const FrameHook *hook);
-Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook);
+/* Reads a results file from an input at its start.  Returns a new record,
+ * or null after reporting the reason through error().  The record keeps the
+ * input for ReadResultSnapshot: the caller closes it after the record's last
+ * snapshot read (or after freeing the record). */
+Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const ReadEvents *events = nullptr);
+
+// The same with the options as flags (each 0 or 1).
+Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft);
 
 /* "" when the file holds every record its dynamic header promises and its
  * data ends cleanly after them, checked where it is compressed.  Otherwise
@@ -324,10 +336,11 @@ std::vector<std::string> SkippedRecords(const Result *res);
 // Releases a record and everything it owns (not the stream); nothing for null.
 void FreeResult(Result *res);
 
-/* The most bytes the reader takes for a run's sized arrays: those sized by
- * the node count (the per-node arrays, a snapshot frame), those that grow
- * with the records (time series, snapshot index, buoy channels) and the
- * buffers of declared length (texts, branch starts, output nodes).  A file
+/* The most bytes the reader takes for a run: the arrays sized by the node
+ * count (the per-node arrays, a snapshot frame), those that grow with the
+ * records (time series, snapshot index, buoy channels) and what the header
+ * declares (the title, the input text, branch starts, output nodes), all
+ * counted together.  A file
  * that needs more fails with a message.  0 restores the default, the
  * machine's physical memory.
  *
@@ -343,9 +356,13 @@ void SetResultsMemoryLimit(unsigned long long bytes);
 // which one failed; null or "" for none (the default).
 void SetResultsName(const char *name);
 
-// Reads snapshot frame `frame` into the current arrays, as whole values
-// (totals 1) or changes from the static solution (totals 0).  lbs and ft must
-// be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.
+/* Reads snapshot frame `frame` into the current arrays, as whole values
+ * (totals 1) or changes from the static solution (totals 0).  lbs and ft must
+ * be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.
+ * The frame is read again from the input the record was read from, which
+ * must still be open: going back to an earlier place of a compressed file
+ * inflates it again from its start, and a pipe cannot go back at all (its
+ * frames come through ReadEvents::frame as the reader passes them). */
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft);
 
 // Move the current arrays and the time series between the two forms.
@@ -355,7 +372,8 @@ int AddStatic(Result *res);
 int RemoveStatic(Result *res);
 
 // 1 when the named file's first six (uncompressed) bytes are the results
-// magic, 0 when they are not, -1 when it cannot be opened.
+// magic, 0 when they are not, -1 when it cannot be opened or read (a
+// folder, a damaged gzip header).
 int CheckMagic(const char *name);
 
 // Zero-filled matrix of nr rows of nc doubles, for callers that want a bare
@@ -363,3 +381,18 @@ int CheckMagic(const char *name);
 // releases it (nothing for null; the sizes are not needed).
 double **array(int nr, int nc);
 void free_array(double **ptr, int nr, int nc);
+
+/* For the programs' passage to ReadEvents only; to be removed with them.
+ * The callbacks of ReadEvents as C function pointers. */
+struct FrameHook {
+    int totals;
+    int (*begin)(Result *res, void *arg);
+    int (*frame)(Result *res, int k, void *arg);
+    void *arg;
+    int (*header)(Result *res, void *arg) = nullptr;
+    bool count_only = false;
+    QuantityRows rows = QuantityRows().set();
+};
+Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook);
+// The input a record was read from.
+ResultsInput *ResultsSource(const Result *res);

@@ -191,7 +191,7 @@ std::string Beyond()
 /* Reads n bytes into a buffer that grows as the data arrives, so a declared
  * length larger than the file never becomes an allocation.  Data beyond the
  * memory limit is refused as it arrives. */
-bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what)
+bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what, unsigned long long held)
 {
     long long at = Where(in);
     out->clear();
@@ -200,6 +200,11 @@ bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what)
         size_t old = out->size();
         if (old + piece > MemoryLimit()) {
             Report("the %s of %zu bytes is %s", what, n, Beyond().c_str());
+            return false;
+        }
+        if (held > MemoryLimit() - (old + piece)) {
+            Report("the %s of %zu bytes, which with the %llu bytes the header holds before it, is %s", what, n, held,
+                   Beyond().c_str());
             return false;
         }
         out->resize(old + piece);
@@ -216,10 +221,10 @@ bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what)
 }
 
 // n little-endian int32 values, read as they arrive.
-bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what)
+bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what, unsigned long long held)
 {
     std::string bytes;
-    if (!ReadGrowing(in, &bytes, static_cast<size_t>(n) * 4, what))
+    if (!ReadGrowing(in, &bytes, static_cast<size_t>(n) * 4, what, held))
         return false;
     out->resize(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)

@@ -66,9 +66,11 @@ bool ReadByte(ResultsInput *in, int *value, const char *what);
 unsigned long long MemoryLimit();
 std::string Beyond();
 
-// n bytes, or n int32 values, into a buffer that grows as the data arrives.
-bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what);
-bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what);
+/* n bytes, or n int32 values, into a buffer that grows as the data arrives,
+ * held to the memory limit together with the `held` bytes the record holds
+ * already. */
+bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what, unsigned long long held = 0);
+bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what, unsigned long long held = 0);
 
 // Reads and throws away n bytes; the number found, or -1 on a read error
 // (not reported).

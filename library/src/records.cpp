@@ -178,12 +178,13 @@ Destinations FrameDestinations(const Result *res)
  * that the memory cannot be had. */
 double *FrameBuffer(Result *res)
 {
-    if (res->frame_buffer == nullptr) {
-        res->frame_buffer = NewDoubles(static_cast<size_t>(res->npoints) * static_cast<size_t>(res->numvars));
-        if (res->frame_buffer == nullptr)
+    Doubles &frame = res->reading->frame_buffer;
+    if (frame == nullptr) {
+        frame = NewDoubles(static_cast<size_t>(res->npoints) * static_cast<size_t>(res->numvars));
+        if (frame == nullptr)
             Report("could not allocate memory for a snapshot of %d nodes", res->npoints);
     }
-    return res->frame_buffer.get();
+    return frame.get();
 }
 
 namespace {
@@ -222,7 +223,7 @@ void StoreColumn(double *out, const double *v, size_t stride, const double *st, 
 void StoreFrame(Result *res, size_t nodes, int totals, const Factors &f, const std::bitset<QUANTITY_COUNT> &wanted)
 {
     const size_t numvars = static_cast<size_t>(res->numvars);
-    double *frame = res->frame_buffer.get();
+    double *frame = res->reading->frame_buffer.get();
     DecodeDoubles(frame, nodes * numvars);
     const RecordRows rows = DynamicRows(res);
     const double keep = totals ? 0 : 1, add = totals ? 1 : 0;

@@ -16,6 +16,13 @@
 #include <array>
 #include <cstddef>
 
+/* What a record keeps of its reading: the input it was read from (the
+ * caller's, who closes it) and the scratch space of one frame. */
+struct ReadingState {
+    ResultsInput *source = nullptr;
+    Doubles frame_buffer;
+};
+
 namespace detail {
 
 struct Factors {

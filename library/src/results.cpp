@@ -121,6 +121,14 @@ unsigned long long NodeBytes(const Result *res, int num_nodes)
     return static_cast<unsigned long long>(num_nodes) * static_cast<unsigned long long>(arrays) * sizeof(double);
 }
 
+/* Bytes the record holds of what the header declares: the title, the input
+ * text, the branch starts and the output nodes. */
+unsigned long long HeldBytes(const Result *res)
+{
+    return res->title.size() + (res->input ? res->input->size() : 0) +
+           (res->branch_starts.size() + res->output_nodes.size()) * sizeof(int);
+}
+
 /* Reads the static section: one record of 1 + S doubles per node.  The
  * records are gathered in bounded chunks first, so the per-node arrays are
  * taken only once the file has shown that it holds every node, and only
@@ -129,7 +137,7 @@ bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft
 {
     const size_t width = 1 + static_cast<size_t>(StaticValues(res));
     const size_t total = static_cast<size_t>(num_nodes) * width;
-    const unsigned long long need = total * sizeof(double) + NodeBytes(res, num_nodes);
+    const unsigned long long need = total * sizeof(double) + NodeBytes(res, num_nodes), held = HeldBytes(res);
     std::vector<double> values;
     long long at = Where(in);
     while (values.size() < total) {
@@ -150,6 +158,11 @@ bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft
     }
     if (need > MemoryLimit()) {
         Report("the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
+        return false;
+    }
+    if (held > MemoryLimit() - need) {
+        Report("the run's %d nodes need %llu bytes, which with the %llu bytes of the header's texts and lists is %s",
+               num_nodes, need, held, Beyond().c_str());
         return false;
     }
     DecodeDoubles(values.data(), values.size());
@@ -199,11 +212,10 @@ long long Count(double dt, double duration, const char *what)
     return static_cast<long long>(q) + 1;
 }
 
-/* The rows the hook wants (all without one), a turned group whole when
- * any of its components is wanted. */
-std::bitset<QUANTITY_COUNT> WantedRows(const Result *res, const FrameHook *hook)
+/* The rows wanted, a turned group whole when any of its components is
+ * wanted. */
+QuantityRows WantedRows(const Result *res, QuantityRows wanted)
 {
-    std::bitset<QUANTITY_COUNT> wanted = hook != nullptr ? hook->rows : std::bitset<QUANTITY_COUNT>().set();
     for (size_t q = 0; res->rotated && q + 2 < QUANTITY_COUNT; q++)
         if (QUANTITIES[q].turned && QUANTITIES[q].component == 0 && (wanted[q] || wanted[q + 1] || wanted[q + 2]))
             wanted.set(q).set(q + 1).set(q + 2);
@@ -281,7 +293,7 @@ struct RecordArrays {
         }
         if (beside > limit - need) {
             Report("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
-                   "nodes is %s",
+                   "nodes and the header's texts and lists is %s",
                    need, beside, Beyond().c_str());
             return false;
         }
@@ -331,13 +343,14 @@ struct RecordArrays {
 };
 
 /* Reads the dynamic section: the dynamic header, then tagged records up to
- * the end of the stream, handing each snapshot frame to the hook when there
- * is one.  Returns 0, or 1 after reporting the failure (or after the hook
- * has stopped the reading). */
-int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int lbs, int ft, const FrameHook *hook)
+ * the end of the stream, telling the events the start of the records and
+ * each snapshot frame.  Returns 0, or 1 after reporting the failure (or
+ * after an event has stopped the reading). */
+int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptions &o, const QuantityRows &rows_wanted,
+                   const ReadEvents *events)
 {
-    const Factors f = UnitFactors(lbs, ft);
-    res->totals = totals ? 1 : 0;
+    const Factors f = UnitFactors(o.lbs, o.ft);
+    res->totals = o.totals ? 1 : 0;
 
     double dummy;
     if (!ReadDouble(in, &res->duration, "dynamic header") || !ReadDouble(in, &dummy, "dynamic header") ||
@@ -355,7 +368,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
     }
     if (res->num_output_nodes > 0) {
         std::vector<int> nodes;
-        if (!ReadInts(in, &nodes, res->num_output_nodes, "list of output nodes"))
+        if (!ReadInts(in, &nodes, res->num_output_nodes, "list of output nodes", HeldBytes(res) + NodeBytes(res, num_nodes)))
             return 1;
         for (int node : nodes)
             if (node < 1 || node > num_nodes) {
@@ -394,11 +407,11 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
     constexpr size_t BUOY_BYTES = 6 * sizeof(double);
 
     // Only counted: nothing that grows with the records is made, no record kept.
-    const bool keep = hook == nullptr || !hook->count_only;
-    RecordArrays arrays{res, WantedRows(res, hook), 0};
+    const bool keep = !o.count_only;
+    RecordArrays arrays{res, WantedRows(res, rows_wanted), 0};
     if (keep) {
-        arrays.beside = NodeBytes(res, num_nodes) +
-                        static_cast<unsigned long long>(res->num_output_nodes) * (sizeof(int) + numvars * sizeof(double));
+        arrays.beside = HeldBytes(res) + NodeBytes(res, num_nodes) +
+                        static_cast<unsigned long long>(res->num_output_nodes) * numvars * sizeof(double);
         /* The records the rest of the input can hold, each with its marker:
          * the arrays start there, so a small file that promises a long run
          * takes little memory, and a whole run's arrays are taken once.
@@ -417,9 +430,9 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
             return 1;
     }
 
-    if (hook != nullptr && hook->begin != nullptr && hook->begin(res, hook->arg) != 0)
+    if (events != nullptr && events->begin && events->begin(*res) != 0)
         return 1;
-    const bool frames_wanted = keep && hook != nullptr && hook->frame != nullptr;
+    const bool frames_wanted = keep && events != nullptr && events->frame;
     if (frames_wanted && res->nsteps > 0 && FrameBuffer(res) == nullptr)
         return 1;
 
@@ -476,7 +489,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
         } else if (marker == 's') {
             const long long start = in->Tell();
             const bool hand_over = frames_wanted && k < res->nsteps;
-            long long got = hand_over ? ReadQuietly(in, res->frame_buffer.get(), frame_bytes) : Skip(in, frame_bytes);
+            long long got = hand_over ? ReadQuietly(in, res->reading->frame_buffer.get(), frame_bytes) : Skip(in, frame_bytes);
             if (got < 0)
                 return damaged();
             if (static_cast<size_t>(got) != frame_bytes)
@@ -492,8 +505,8 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
                 res->surplus_frames++;
             }
             if (hand_over) {
-                StoreFrame(res, static_cast<size_t>(num_nodes), hook->totals, f, arrays.wanted);
-                if (hook->frame(res, static_cast<int>(k), hook->arg) != 0)
+                StoreFrame(res, static_cast<size_t>(num_nodes), o.frame_totals ? 1 : 0, f, arrays.wanted);
+                if (events->frame(*res, static_cast<int>(k)) != 0)
                     return 1;
             }
             k++;
@@ -528,78 +541,73 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, int totals, int
 } // namespace
 
 namespace {
-Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook);
+Result *ReadUnguarded(Result *res, const ReadOptions &o, const ReadEvents *events);
 } // namespace
 
-Result *ReadResultsFile(gzFile in, int global, int totals, int lbs, int ft)
+/* Reads the file into a new record; the record, or null after reporting why.
+ * Memory that cannot be had, here or in an event, fails the reading with
+ * one message. */
+Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const ReadEvents *events)
 {
-    return ReadResultsFileHooked(in, global, totals, lbs, ft, nullptr);
+    std::unique_ptr<Result> res(new (std::nothrow) Result);
+    if (res != nullptr)
+        res->reading.reset(new (std::nothrow) ReadingState{in, nullptr});
+    if (res == nullptr || res->reading == nullptr) {
+        Report("could not allocate memory for the results");
+        return nullptr;
+    }
+    try {
+        return ReadUnguarded(res.release(), options, events);
+    } catch (const std::bad_alloc &) {
+        Report("could not allocate memory for the results");
+        return nullptr;
+    }
 }
 
 Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft)
 {
-    return ReadResultsFileHooked(in, global, totals, lbs, ft, nullptr);
-}
-
-// Size of zlib's buffers for a stream the caller opened.
-constexpr unsigned GZ_BUFFER = 1u << 18;
-
-Result *ReadResultsFileHooked(gzFile stream, int global, int totals, int lbs, int ft, const FrameHook *hook)
-{
-    gzbuffer(stream, GZ_BUFFER); // only takes effect before the first read
-    std::unique_ptr<ResultsInput, InputCloser> in(new (std::nothrow) ResultsInput);
-    Result *res = in != nullptr ? new (std::nothrow) Result : nullptr;
-    if (res == nullptr) {
-        Report("could not allocate memory for the results");
-        return nullptr;
-    }
-    if (!in->Borrow(stream)) {
-        delete res;
-        Report("could not allocate memory for the results");
-        return nullptr;
-    }
-    res->in = stream;
-    res->source = in.get();
-    res->own_source = std::move(in);
-    return ReadInto(res, global, totals, lbs, ft, hook);
+    ReadOptions o;
+    o.global = global != 0;
+    o.totals = totals != 0;
+    o.lbs = lbs != 0;
+    o.ft = ft != 0;
+    return ReadResultsFile(in, o, nullptr);
 }
 
 Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook)
 {
-    Result *res = new (std::nothrow) Result;
-    if (res == nullptr) {
-        Report("could not allocate memory for the results");
-        return nullptr;
-    }
-    res->source = in;
-    return ReadInto(res, global, totals, lbs, ft, hook);
+    ReadOptions o;
+    o.global = global != 0;
+    o.totals = totals != 0;
+    o.lbs = lbs != 0;
+    o.ft = ft != 0;
+    if (hook == nullptr)
+        return ReadResultsFile(in, o, nullptr);
+    o.count_only = hook->count_only;
+    o.frame_totals = hook->totals != 0;
+    o.rows = hook->rows;
+    ReadEvents e;
+    if (hook->header != nullptr)
+        e.header = [hook](Result &res, QuantityRows &) { return hook->header(&res, hook->arg); };
+    if (hook->begin != nullptr)
+        e.begin = [hook](Result &res) { return res.dynamic != 0 ? hook->begin(&res, hook->arg) : 0; };
+    if (hook->frame != nullptr)
+        e.frame = [hook](Result &res, int k) { return hook->frame(&res, k, hook->arg); };
+    return ReadResultsFile(in, o, &e);
 }
+
+ResultsInput *ResultsSource(const Result *res) { return res->reading->source; }
 
 namespace {
 
-Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook);
-
-/* Reads the file into a new record whose source is set; the record, or
- * null after reporting why (the record is then freed).  Memory that cannot
- * be had, here or in a callback, fails the reading with one message. */
-Result *ReadInto(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook)
+/* The reading of a record made for it; the record, or null after reporting
+ * why (the record is then freed, also when memory runs out). */
+Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *events)
 {
-    try {
-        return ReadUnguarded(res, global, totals, lbs, ft, hook);
-    } catch (const std::bad_alloc &) {
-        FreeResult(res);
-        Report("could not allocate memory for the results");
-        return nullptr;
-    }
-}
-
-Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, const FrameHook *hook)
-{
-    ResultsInput *in = res->source;
-    auto fail = [res]() -> Result * {
-        FreeResult(res);
-        return nullptr;
-    };
+    std::unique_ptr<Result> owned(raw);
+    Result *res = raw;
+    ResultsInput *in = res->reading->source;
+    auto fail = []() -> Result * { return nullptr; };
 
     char magic[7] = {0};
     long long got = ReadUpTo(in, magic, 6);
@@ -643,7 +651,7 @@ Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, cons
             return fail();
         }
         std::string text;
-        if (!ReadGrowing(in, &text, static_cast<size_t>(input_length), "input text"))
+        if (!ReadGrowing(in, &text, static_cast<size_t>(input_length), "input text", HeldBytes(res)))
             return fail();
         res->input = std::move(text);
     }
@@ -661,12 +669,12 @@ Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, cons
         Report("invalid title length %d in the header", title_length);
         return fail();
     }
-    if (!ReadGrowing(in, &res->title, static_cast<size_t>(title_length), "title"))
+    if (!ReadGrowing(in, &res->title, static_cast<size_t>(title_length), "title", HeldBytes(res)))
         return fail();
     res->depth = 0;
     if (res->depth_ref && !ReadDouble(in, &res->depth, "header"))
         return fail();
-    if (ft)
+    if (o.ft)
         res->depth /= FEET;
     for (int i = 1; i <= 10; i++)
         if (!ReadByte(in, &res->output_map[i], "header"))
@@ -682,7 +690,7 @@ Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, cons
             return fail();
         }
         std::vector<int> starts;
-        if (!ReadInts(in, &starts, num_branch, "branch starts"))
+        if (!ReadInts(in, &starts, num_branch, "branch starts", HeldBytes(res)))
             return fail();
         for (size_t b = 0; b < starts.size(); b++) {
             if (starts[b] < 1 || starts[b] > num_nodes) {
@@ -701,17 +709,18 @@ Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, cons
     res->npoints = num_nodes;
     res->main_points = res->num_branch != 0 ? res->branch_starts[0] - 1 : num_nodes;
 
-    res->global = global ? 1 : 0;
+    res->global = o.global ? 1 : 0;
     res->rotated = res->global && Stored(res, MAP_EULER) ? 1 : 0;
-    if (hook != nullptr && hook->header != nullptr && hook->header(res, hook->arg) != 0)
+    QuantityRows rows = o.rows;
+    if (events != nullptr && events->header && events->header(*res, rows) != 0)
         return fail();
-    if (!ProcessStatic(res, num_nodes, in, lbs, ft))
+    if (!ProcessStatic(res, num_nodes, in, o.lbs, o.ft))
         return fail();
 
     // Defined values for a run without a dynamic section.
-    res->totals = totals ? 1 : 0;
+    res->totals = o.totals ? 1 : 0;
     res->nsteps = 1;
-    if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, totals, lbs, ft, hook) != 0)
+    if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, o, rows, events) != 0)
         return fail();
     /* A static run ends with its static section, but the stream's checks
      * (the CRC and length of a gzip member) come at its end: damage there
@@ -725,26 +734,15 @@ Result *ReadUnguarded(Result *res, int global, int totals, int lbs, int ft, cons
             return fail();
         }
         res->unchecked = in->Cut();
+        if (events != nullptr && events->begin && events->begin(*res) != 0)
+            return fail();
     }
-    return res;
+    return owned.release();
 }
 
 } // namespace
 
-gzFile OpenResultsFile(const char *name, struct stat *st)
-{
-    errno = 0;
-    if (stat(name, st) != 0)
-        *st = {}; // the open below says why
-    else if (S_ISDIR(st->st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    gzFile in = gzopen(name, "rb");
-    if (in == nullptr && errno == 0)
-        errno = ENOMEM; // zlib could not take its state
-    return in;
-}
+void ReadingStateFree::operator()(ReadingState *state) const { delete state; }
 
 void ResultFreer::operator()(Result *res) const { FreeResult(res); }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const long long target = static_cast<long long>(res->snapTell[frame]);
     // A stream that ended in damage after its last complete record still
     // gives the frames before it.
-    if (!res->source->Seek(target)) {
-        Report("could not seek to snapshot %d at %s: %s", frame, OffsetText(res->source, target).c_str(),
-               res->source->ErrorText(true).c_str());
+    if (!res->reading->source->Seek(target)) {
+        Report("could not seek to snapshot %d at %s: %s", frame, OffsetText(res->reading->source, target).c_str(),
+               res->reading->source->ErrorText(true).c_str());
         return 1;
     }
     if (res->npoints <= 0)
@@ -47,10 +48,10 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     const size_t count = static_cast<size_t>(res->npoints) * numvars;
     if (FrameBuffer(res) == nullptr)
         return 1;
-    long long got = ReadQuietly(res->source, res->frame_buffer.get(), count * sizeof(double));
+    long long got = ReadQuietly(res->reading->source, res->reading->frame_buffer.get(), count * sizeof(double));
     if (got < 0) {
-        Report("error reading snapshot %d at %s: %s", frame, OffsetText(res->source, target).c_str(),
-               StreamError(res->source).c_str());
+        Report("error reading snapshot %d at %s: %s", frame, OffsetText(res->reading->source, target).c_str(),
+               StreamError(res->reading->source).c_str());
         return 1;
     }
     const size_t whole = static_cast<size_t>(got) / sizeof(double) / (numvars ? numvars : 1);
@@ -58,7 +59,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     StoreFrame(res, nodes, totals, UnitFactors(lbs, ft));
     if (static_cast<size_t>(got) != count * sizeof(double)) {
         Report("error reading snapshot data: snapshot %d at %s is cut short: expected %zu bytes, found %lld", frame,
-               OffsetText(res->source, target).c_str(), count * sizeof(double), got);
+               OffsetText(res->reading->source, target).c_str(), count * sizeof(double), got);
         return 1;
     }
     return 0;
@@ -212,11 +213,13 @@ std::vector<std::string> SkippedRecords(const Result *res)
 
 int CheckMagic(const char *name)
 {
-    gzFile in = gzopen(name, "rb");
+    struct stat st;
+    std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(name, &st));
     if (in == nullptr)
         return -1;
     char magic[6];
-    int got = gzread(in, magic, sizeof magic);
-    gzclose(in);
+    const long long got = in->Read(magic, sizeof magic);
+    if (got < 0)
+        return -1;
     return got == 6 && std::memcmp(magic, "qtsoln", 6) == 0 ? 1 : 0;
 }

@@ -105,14 +105,6 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular
     return true;
 }
 
-bool ResultsInput::Borrow(gzFile stream)
-{
-    buffer.reset(new (std::nothrow) unsigned char[BUFFER]); // for skipping
-    gz = stream;
-    kind = Kind::gz;
-    return buffer != nullptr;
-}
-
 void ResultsInput::Fail(End how, std::string reason)
 {
     end = how;
@@ -397,19 +389,6 @@ size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
 long long ResultsInput::Read(void *dst, size_t n)
 {
     unsigned char *p = static_cast<unsigned char *>(dst);
-    if (kind == Kind::gz) {
-        size_t done = 0;
-        while (done < n) {
-            unsigned want = static_cast<unsigned>(std::min(n - done, size_t{1} << 30));
-            int got = gzread(gz, p + done, want);
-            if (got < 0)
-                return -1;
-            if (got == 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        return static_cast<long long>(done);
-    }
     size_t done = 0;
     while (done < n) {
         if (head < tail) {
@@ -435,8 +414,6 @@ long long ResultsInput::Read(void *dst, size_t n)
 
 long long ResultsInput::Tell() const
 {
-    if (kind == Kind::gz)
-        return static_cast<long long>(gztell(gz));
     return produced - static_cast<long long>(tail - head);
 }
 
@@ -444,7 +421,11 @@ long long ResultsInput::Tell() const
 bool ResultsInput::Restart()
 {
     if (lseek(fd, 0, SEEK_SET) != 0) {
-        Fail(End::io, std::strerror(errno));
+        const int err = errno;
+        Fail(End::io, std::string(std::strerror(err)) +
+                          (err == ESPIPE ? " (a pipe cannot be read again: its snapshot frames are handed over only "
+                                           "as the reader passes them)"
+                                         : ""));
         return false;
     }
     kind = Kind::detect;
@@ -468,17 +449,7 @@ long long ResultsInput::Skip(long long n)
             if (end != End::none)
                 break;
             head = 0;
-            if (kind == Kind::gz) {
-                int got = gzread(gz, buffer.get(), static_cast<unsigned>(std::min<long long>(n - done, BUFFER)));
-                if (got <= 0) {
-                    tail = 0;
-                    end = got < 0 ? End::damaged : End::clean;
-                    break;
-                }
-                tail = static_cast<size_t>(got);
-            } else {
-                tail = Produce(buffer.get(), BUFFER);
-            }
+            tail = Produce(buffer.get(), BUFFER);
             continue;
         }
         const size_t piece = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(tail - head)));
@@ -492,14 +463,6 @@ long long ResultsInput::Skip(long long n)
 
 bool ResultsInput::Seek(long long offset)
 {
-    if (kind == Kind::gz) {
-        // A stream that ended in damage still gives what lies before it:
-        // zlib refuses to seek until the error is cleared.
-        gzclearerr(gz);
-        head = tail = 0;
-        end = End::none;
-        return gzseek(gz, static_cast<z_off_t>(offset), SEEK_SET) == static_cast<z_off_t>(offset);
-    }
     if (offset < Tell() && !Restart())
         return false;
     const long long want = offset - Tell();
@@ -510,31 +473,17 @@ bool ResultsInput::Seek(long long offset)
     return false;
 }
 
-bool ResultsInput::Damaged() const
-{
-    if (kind == Kind::gz) {
-        const int err = GzError();
-        return err != Z_OK && err != Z_BUF_ERROR;
-    }
-    return end == End::damaged || end == End::io;
-}
+bool ResultsInput::Damaged() const { return end == End::damaged || end == End::io; }
 
-bool ResultsInput::Cut() const { return kind == Kind::gz ? GzError() == Z_BUF_ERROR : end == End::cut; }
+bool ResultsInput::Cut() const { return end == End::cut; }
 
-bool ResultsInput::ReadFailed() const { return kind == Kind::gz ? GzError() == Z_ERRNO : end == End::io; }
-
-int ResultsInput::GzError() const
-{
-    int err = Z_OK;
-    (void)gzerror(gz, &err); // only its code is wanted
-    return err;
-}
+bool ResultsInput::ReadFailed() const { return end == End::io; }
 
 long long ResultsInput::FailedAt() const { return end == End::damaged || end == End::io ? failed_at : -1; }
 
 long long ResultsInput::MostData() const
 {
-    if (kind == Kind::gz || file_size < 0)
+    if (file_size < 0)
         return -1;
     if (Plain())
         return file_size;
@@ -543,18 +492,8 @@ long long ResultsInput::MostData() const
 
 std::string ResultsInput::ErrorText(bool named) const
 {
-    if (kind == Kind::gz) {
-        int err = 0;
-        const char *msg = gzerror(gz, &err);
-        return msg != nullptr ? msg : "unknown error";
-    }
     std::string text = end == End::cut ? "unexpected end of file" : why;
     return named ? text : name + ": " + text;
 }
 
-bool ResultsInput::Plain() const
-{
-    if (kind == Kind::gz)
-        return gzdirect(gz) != 0;
-    return kind == Kind::plain;
-}
+bool ResultsInput::Plain() const { return kind == Kind::plain; }

@@ -7,13 +7,10 @@
  * the start (forward by reading on, backward by starting again) and says how
  * the data ended: cleanly, cut short, or in damage, with the reason.
  *
- * It reads from one of two sources:
- *  - a file descriptor (OpenResultsInput).  Plain bytes are copied.  A gzip
- *    member is inflated by ISA-L's isal_inflate, with its header and CRC-32
- *    checks, when the build has ISA-L and the file is a regular file, and by
- *    zlib's inflate otherwise.
- *  - a stream the caller opened with zlib's gzopen (ReadResultsFile with a
- *    gzFile): its gzread, gzseek and gzerror, as before.
+ * It reads from a file descriptor (OpenResultsInput).  Plain bytes are
+ * copied.  A gzip member is inflated by ISA-L's isal_inflate, with its
+ * header and CRC-32 checks, when the build has ISA-L and the file is a
+ * regular file, and by zlib's inflate otherwise.
  *
  * The two inflaters give the same bytes and end the same way, with the same
  * message.  Every byte inflated before damage or a cut is handed out, so
@@ -60,9 +57,6 @@ struct ResultsInput {
     // A descriptor to read (owned: closed with the input), its name for
     // messages, and whether it is a regular file.
     bool Open(int descriptor, const std::string &name, bool regular);
-    // A stream opened by the caller with gzopen (borrowed); false when the
-    // memory for skipping cannot be had.
-    bool Borrow(gzFile stream);
 
     /* Reads up to n bytes.  Returns the number read, or -1 when the read
      * meets damage or an I/O error (ErrorText says which).  The end of the
@@ -98,7 +92,7 @@ struct ResultsInput {
     long long FailedAt() const;
     /* The most bytes of data the input can hold in all: a plain file's size,
      * or for a gzip file 1032 times its size (deflate's largest ratio).
-     * -1 when its size is not known (a pipe, a caller's stream). */
+     * -1 when its size is not known (a pipe). */
     long long MostData() const;
     // What went wrong, as zlib says it ("unexpected end of file" for a
     // stream cut short); the file's name first when the reader's messages
@@ -108,14 +102,13 @@ struct ResultsInput {
     bool Plain() const;
 
   private:
-    enum class Kind { detect, plain, zlib, isal, gz };
+    enum class Kind { detect, plain, zlib, isal };
     enum class End { none, clean, cut, damaged, io };
 
     Kind kind = Kind::detect;
     std::string name;
     int fd = -1;
     bool regular = false;
-    gzFile gz = nullptr;
 
     // Compressed bytes: in[next .. next + avail) not yet used.
     std::unique_ptr<unsigned char[]> in;
@@ -155,7 +148,6 @@ struct ResultsInput {
     bool NextMember();
     bool StartZlib();
     bool ZlibTakesOver();
-    int GzError() const; // the caller's stream's zlib error code
     void Fail(End how, std::string reason);
     bool Restart();
 };

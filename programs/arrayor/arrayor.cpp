@@ -143,10 +143,10 @@ bool CommitMat(MatWriter &w) { return w.format.v73 ? Level73Commit(w.level73) : 
  * could hold.  None when its size is not known (not a regular file). */
 std::optional<Counts> InputBound(const Result *res)
 {
-    const long long most = ResultsInputMostData(res->source);
+    const long long most = ResultsInputMostData(ResultsSource(res));
     if (most < 0)
         return std::nullopt;
-    const long long at = ResultsInputOffset(res->source);
+    const long long at = ResultsInputOffset(ResultsSource(res));
     const unsigned long long room = at >= 0 && at < most ? static_cast<unsigned long long>(most - at) : 0;
     const unsigned long long values = static_cast<unsigned long long>(res->numvars) * sizeof(double);
     auto fit = [room](unsigned long long record_bytes) {
