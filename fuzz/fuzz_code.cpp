@@ -34,9 +34,10 @@
  *
  * Every emission is compared with a model of EmitCode's rules (what fits
  * and suits is written exactly; anything else writes nothing and raises
- * EmitFailed), the walks with a model walk, a copy with the original, and
- * code that IsConstant calls constant with an evaluation at other values.
- * DebugCode's listing goes to /dev/null.
+ * EmitFailed), the walks with what the instruction starts say (found by
+ * stepping with code.h's InstructionLength, as every walk steps), a copy
+ * with the original, and code that IsConstant calls constant with an
+ * evaluation at other values.  DebugCode's listing goes to /dev/null.
  */
 #include "code.h"
 
@@ -95,24 +96,6 @@ struct Input {
         return d;
     }
 };
-
-bool IsOpcode(int32_t op) { return op >= 0 && op < NUM_OPCODES; }
-
-// Cells of the instruction at cell, by the rules of code.h.
-long Length(const instruction *cell)
-{
-    if (!IsOpcode(cell->op))
-        return 1;
-    switch (data[cell->op].kind) {
-    case kindJump:
-    case kindConstant:
-        return 2;
-    case kindTable:
-        return 2 + (cell[1].length > 0 ? static_cast<long>(cell[1].length) : 0L);
-    default:
-        return 1;
-    }
-}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -347,10 +330,10 @@ void RawCells(Input &in, const double v[4])
                                   data[cells[static_cast<size_t>(at)].op].kind != kindNone
                               ? 2
                               : 1;
-        if (size - at < need || size - at < Length(&cells[static_cast<size_t>(at)]))
+        if (size - at < need || size - at < InstructionLength(&cells[static_cast<size_t>(at)]))
             break;
         starts.push_back(at);
-        at += Length(&cells[static_cast<size_t>(at)]);
+        at += InstructionLength(&cells[static_cast<size_t>(at)]);
     }
     cells.resize(static_cast<size_t>(at) + 1);
     cells[static_cast<size_t>(at)] = instruction{};

@@ -16,7 +16,8 @@
  * the first "-name" (or "+name" for booleans) counts, its values run to the
  * next argument that looks like an option word, a name too long for the
  * word is malformed, the output is touched only on success, and ArgsUsed
- * grows by what a successful read consumed.  Everything handed out is
+ * grows by the entries a successful read consumed that no earlier read of
+ * the same command line had consumed.  Everything handed out is
  * compared with the argument it came from, then released.
  *
  * Then CheckUnusedArgs judges what the reads left, against each
@@ -82,8 +83,20 @@ Expected Find(const std::vector<std::string> &args, const std::string &name, boo
 
 bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-// One name through every reader, each checked against the model.
-void AskAll(const std::vector<std::string> &args, char **argv, const std::string &name)
+// Marks count entries from first on as consumed; how many were not before.
+int Newly(std::vector<bool> &consumed, int first, int count)
+{
+    int n = 0;
+    for (int i = first; i < first + count; i++) {
+        n += consumed[static_cast<size_t>(i)] ? 0 : 1;
+        consumed[static_cast<size_t>(i)] = true;
+    }
+    return n;
+}
+
+// One name through every reader, each checked against the model; consumed
+// holds the entries earlier reads of this command line consumed.
+void AskAll(const std::vector<std::string> &args, char **argv, const std::string &name, std::vector<bool> &consumed)
 {
     const int argc = static_cast<int>(args.size());
     const bool too_long = name.size() > static_cast<size_t>(OPTION_NAME_MAX);
@@ -97,35 +110,35 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     std::string s = "untouched";
     Check(GetSoloStringOption(argc, argv, n, &s) == solo, "GetSoloStringOption status");
     Check(s == (solo == 1 ? first : "untouched"), "GetSoloStringOption value");
-    Check(ArgsUsed() == used + (solo == 1 ? 2 : 0), "ArgsUsed after GetSoloStringOption");
+    Check(ArgsUsed() == used + (solo == 1 ? Newly(consumed, e.at, 2) : 0), "ArgsUsed after GetSoloStringOption");
 
     used = ArgsUsed();
     double d = -12345.0;
     Check(GetSoloDoubleOption(argc, argv, n, &d) == solo, "GetSoloDoubleOption status");
     Check(SameDouble(d, solo == 1 ? std::strtod(first, nullptr) : -12345.0), "GetSoloDoubleOption value");
-    Check(ArgsUsed() == used + (solo == 1 ? 2 : 0), "ArgsUsed after GetSoloDoubleOption");
+    Check(ArgsUsed() == used + (solo == 1 ? Newly(consumed, e.at, 2) : 0), "ArgsUsed after GetSoloDoubleOption");
 
     used = ArgsUsed();
     float f = -12345.0f;
     Check(GetSoloFloatOption(argc, argv, n, &f) == solo, "GetSoloFloatOption status");
     Check(SameDouble(f, solo == 1 ? static_cast<float>(std::strtod(first, nullptr)) : -12345.0f),
           "GetSoloFloatOption value");
-    Check(ArgsUsed() == used + (solo == 1 ? 2 : 0), "ArgsUsed after GetSoloFloatOption");
+    Check(ArgsUsed() == used + (solo == 1 ? Newly(consumed, e.at, 2) : 0), "ArgsUsed after GetSoloFloatOption");
 
     used = ArgsUsed();
     int i = -12345;
     Check(GetSoloIntegerOption(argc, argv, n, &i) == solo, "GetSoloIntegerOption status");
     Check(i == (solo == 1 ? static_cast<int>(std::strtol(first, nullptr, 10)) : -12345), "GetSoloIntegerOption value");
-    Check(ArgsUsed() == used + (solo == 1 ? 2 : 0), "ArgsUsed after GetSoloIntegerOption");
+    Check(ArgsUsed() == used + (solo == 1 ? Newly(consumed, e.at, 2) : 0), "ArgsUsed after GetSoloIntegerOption");
 
-    const int list_used = list > 0 ? list + 1 : 0;
+    auto list_used = [&] { return list > 0 ? Newly(consumed, e.at, list + 1) : 0; };
     used = ArgsUsed();
     std::vector<std::string> strings;
     Check(GetStringOption(argc, argv, n, &strings) == list, "GetStringOption status");
     Check(strings.size() == static_cast<size_t>(list > 0 ? list : 0), "GetStringOption list");
     for (int k = 0; k < list; k++)
         Check(strings[static_cast<size_t>(k)] == argv[e.at + 1 + k], "GetStringOption value");
-    Check(ArgsUsed() == used + list_used, "ArgsUsed after GetStringOption");
+    Check(ArgsUsed() == used + list_used(), "ArgsUsed after GetStringOption");
 
     used = ArgsUsed();
     std::vector<float> floats;
@@ -134,7 +147,7 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     for (int k = 0; k < list; k++)
         Check(SameDouble(floats[static_cast<size_t>(k)], static_cast<float>(std::strtod(argv[e.at + 1 + k], nullptr))),
               "GetFloatOption value");
-    Check(ArgsUsed() == used + list_used, "ArgsUsed after GetFloatOption");
+    Check(ArgsUsed() == used + list_used(), "ArgsUsed after GetFloatOption");
 
     used = ArgsUsed();
     std::vector<double> doubles;
@@ -142,7 +155,7 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     Check(doubles.size() == static_cast<size_t>(list > 0 ? list : 0), "GetDoubleOption list");
     for (int k = 0; k < list; k++)
         Check(SameDouble(doubles[static_cast<size_t>(k)], std::strtod(argv[e.at + 1 + k], nullptr)), "GetDoubleOption value");
-    Check(ArgsUsed() == used + list_used, "ArgsUsed after GetDoubleOption");
+    Check(ArgsUsed() == used + list_used(), "ArgsUsed after GetDoubleOption");
 
     used = ArgsUsed();
     std::vector<int> ints;
@@ -150,7 +163,7 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     Check(ints.size() == static_cast<size_t>(list > 0 ? list : 0), "GetIntegerOption list");
     for (int k = 0; k < list; k++)
         Check(ints[static_cast<size_t>(k)] == static_cast<int>(std::strtol(argv[e.at + 1 + k], nullptr, 10)), "GetIntegerOption value");
-    Check(ArgsUsed() == used + list_used, "ArgsUsed after GetIntegerOption");
+    Check(ArgsUsed() == used + list_used(), "ArgsUsed after GetIntegerOption");
 
     const Expected b = Find(args, name, true);
     const int boolean = too_long ? -1 : b.at < 0 ? 0 : b.values == 0 ? 1 : -1;
@@ -158,7 +171,7 @@ void AskAll(const std::vector<std::string> &args, char **argv, const std::string
     int flag = -7;
     Check(GetBooleanOption(argc, argv, n, &flag) == boolean, "GetBooleanOption status");
     Check(flag == (boolean == 1 ? b.sign : -7), "GetBooleanOption value");
-    Check(ArgsUsed() == used + (boolean == 1 ? 1 : 0), "ArgsUsed after GetBooleanOption");
+    Check(ArgsUsed() == used + (boolean == 1 ? Newly(consumed, b.at, 1) : 0), "ArgsUsed after GetBooleanOption");
 }
 
 bool Listed(const std::vector<const char *> &words, const std::string &arg)
@@ -268,8 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         names.push_back(std::string(n, 'a'));
         names.push_back(Sized(from_input, n));
     }
+    std::vector<bool> consumed(args.size(), false);
     for (const std::string &name : names)
-        AskAll(args, argv.data(), name);
+        AskAll(args, argv.data(), name, consumed);
 
     CheckLeftovers(args, argv.data(), {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global",
                                        "+global", "-totals", "+totals", "-lbs", "+lbs", "-header", "+header", "-ft",

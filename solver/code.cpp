@@ -56,9 +56,16 @@ Code ip = in_core;                   // where the next EmitCode writes
 Code ip_end = in_core + CODE_CELLS;  // end of the buffer ip lies in
 bool emit_failed = false;
 
-bool IsOpcode(int32_t op) { return op >= 0 && op < NUM_OPCODES; }
+// The first instruction at or after code with opcode a or b.
+Code FindOp(Code code, int32_t a, int32_t b)
+{
+    while (code->op != a && code->op != b)
+        code += InstructionLength(code);
+    return code;
+}
 
-// Cells taken by the instruction that starts at cell.
+} // namespace
+
 long InstructionLength(const instruction *cell)
 {
     if (!IsOpcode(cell->op))
@@ -73,16 +80,6 @@ long InstructionLength(const instruction *cell)
         return 1;
     }
 }
-
-// The first instruction at or after code with opcode a or b.
-Code FindOp(Code code, int32_t a, int32_t b)
-{
-    while (code->op != a && code->op != b)
-        code += InstructionLength(code);
-    return code;
-}
-
-} // namespace
 
 void SetIP(int n)
 {

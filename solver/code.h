@@ -97,6 +97,16 @@ void EmitCode(int op, const double *table, int n);
 // 1 when an EmitCode or SetIP was refused since the last successful SetIP.
 int EmitFailed();
 
+// Whether op names an opcode (an index into data[]).
+constexpr bool IsOpcode(int32_t op) { return op >= 0 && op < NUM_OPCODES; }
+
+// Cells taken by the instruction that starts at cell, by the operand kind of
+// its opcode (the table above), never by what its operand cells hold beyond
+// a table's length.  Every walk over code steps by it, and a program that
+// walks code of its own should too: a cell that names no opcode counts as
+// one cell and a negative table length as 0, so a walk never moves back.
+long InstructionLength(const instruction *cell);
+
 // A new heap block holding code through its first "halt"; null for null
 // code or when memory cannot be had.  Release it with FreeCode.
 Code CopyCode(Code code);

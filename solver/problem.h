@@ -24,6 +24,8 @@
 #include "results.h"
 #include "tension.h"
 
+#include <string>
+
 struct segment;
 struct branch;
 using Segment = segment *;
@@ -56,17 +58,34 @@ struct Problem {
 
 struct Environment {};  // carried along; nothing here reads it
 
-// Fills the nodes of p from the static solution of res: arc length,
-// position and the state vector of the layout for twoD, visiting the main
-// line and then each branch, record entry by record entry.  The state
-// vector takes local forces and moments: those of a record read with global
-// coordinates come from the local static values it keeps.  Groups the
-// file does not store give zeros in Y; absent arc lengths or positions
-// leave the nodes' own.  The walk stops after npoints entries, so a problem
-// with more nodes than the record keeps the rest as they are.  A segment
-// without a first (last) active node sends nothing there.  e is not used.
+/* Fills the nodes of p from the static solution of res: arc length,
+ * position and the state vector of the layout for twoD, visiting the main
+ * line and then each branch, record entry by record entry.  The state
+ * vector takes local forces and moments: those of a record read with global
+ * coordinates come from the local static values it keeps.  Groups the
+ * file does not store give zeros in Y; absent arc lengths or positions
+ * leave the nodes' own.  The walk stops after npoints entries, so a problem
+ * with more nodes than the record keeps the rest as they are, and a problem
+ * may leave out the record's last branches.  A segment without a first
+ * (last) active node sends nothing there.  e is not used.
+ *
+ * Each line of the problem takes the entries of the same line of the record
+ * (main line, then branch 1, 2 ... as branch_starts divides the record),
+ * node for node.  Refused, before any node is changed, when they do not
+ * match: a negative branch count, branch starts that do not divide the
+ * record, a line of the problem that would take entries of another line of
+ * the record (a main line longer or shorter than the record's where a
+ * branch follows, say) or that ends before the record's line does, unless
+ * the record ends first; and a node whose state vector would take a tension
+ * but which has no material to turn it into a strain.  The failure is false
+ * with the reason in *why. */
+bool ResultsToProblem(Result *res, Problem *p, Environment *e, int twoD, std::string *why);
+
+// The same, saying the reason for a refusal through error() (the record and
+// the problem then stay as they were).
 void ResultsToProblem(Result *res, Problem *p, Environment *e, int twoD);
 
 // The node's internal force (tension from its strain, and shear) turned
-// into the fixed frame by the node's orientation in Y.
+// into the fixed frame by the node's orientation in Y.  A node without a
+// state vector has none: zeros.
 void TensionToGlobal(Node node, int twoD, double *Fx, double *Fy, double *Fz);

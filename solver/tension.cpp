@@ -1,5 +1,9 @@
 /*
  * tension: the material tension law (see tension.h).
+ *
+ * Every entry point takes a material the solver's model may leave null (a
+ * node without one); each reads the type through LawOf, which names no law
+ * for a null one, so the answer for a type with no law (0) covers both.
  */
 #include "tension.h"
 
@@ -15,11 +19,14 @@ double Formula(Material m, int k, double e)
     return EvalCode(m->T[k].expr, e, 0, 0, 0);
 }
 
+// The law of m; a null material follows none (as an unknown type).
+int LawOf(Material m) { return m != nullptr ? m->type : -1; }
+
 } // namespace
 
 double Tension(double e, Material m)
 {
-    switch (m->type) {
+    switch (LawOf(m)) {
     case Linear:
         return e * m->EA;
     case Nonlinear:
@@ -31,7 +38,7 @@ double Tension(double e, Material m)
 
 double TensionD(double e, Material m)
 {
-    switch (m->type) {
+    switch (LawOf(m)) {
     case Linear:
         return m->EA;
     case Nonlinear:
@@ -43,12 +50,12 @@ double TensionD(double e, Material m)
 
 double TensionDD(double e, Material m)
 {
-    return m->type == Nonlinear ? Formula(m, 2, e) : 0;
+    return LawOf(m) == Nonlinear ? Formula(m, 2, e) : 0;
 }
 
 double Strain(double T, Material m)
 {
-    switch (m->type) {
+    switch (LawOf(m)) {
     case Linear:
         return T / m->EA;
     case Nonlinear:
@@ -71,5 +78,5 @@ double Strain(double T, Material m)
 
 double NodeTension(Node n)
 {
-    return Tension(n->Y[1], n->material);
+    return n->Y != nullptr ? Tension(n->Y[1], n->material) : 0;
 }

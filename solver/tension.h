@@ -9,7 +9,9 @@
  *
  * Formulas run on the evaluator's shared stack, so none of these may run
  * while another evaluation is under way.  Nothing here fails or reports:
- * a zero stiffness or slope gives an infinite or NaN strain, returned as is.
+ * a zero stiffness or slope gives an infinite or NaN strain, returned as is,
+ * and a missing material (a null one) carries no tension, like a type that
+ * is neither Linear nor Nonlinear.
  */
 #pragma once
 
@@ -30,7 +32,8 @@ struct node;
 using Node = node *;
 
 // Tension, its first and its second derivative at strain e.  A type that is
-// neither Linear nor Nonlinear gives 0, as does a missing formula.
+// neither Linear nor Nonlinear gives 0, as do a missing formula and a null
+// material.
 double Tension(double e, Material m);
 double TensionD(double e, Material m);
 double TensionDD(double e, Material m);
@@ -38,7 +41,9 @@ double TensionDD(double e, Material m);
 // The strain at which m carries tension T.  Nonlinear: Newton steps from
 // e = 0.1, at most 50, until the tension is within 0.001 × T of T (a
 // tolerance with T's sign: a negative T never meets it, T = 0 only exactly).
+// Another type, or a null material, gives 0.
 double Strain(double T, Material m);
 
-// Tension of the node's strain Y[1] with the node's material.
+// Tension of the node's strain Y[1] with the node's material; 0 for a node
+// without a state vector or a material.
 double NodeTension(Node n);

@@ -12,6 +12,7 @@
  * converter.
  */
 #include "fixtures.h"
+#include "framebatch.h"
 #include "quantity.h"
 #include "testutil.h"
 
@@ -676,6 +677,43 @@ TEST(ArrayorContent, RunsCutShortHoldTheLeadingRowsAndColumns)
                   std::string::npos)
             << r.err;
         EXPECT_LT(frames, 41);
+    }
+}
+
+/* Frames that fill two and a half batches (framebatch.h), written into
+ * their places a batch at a time, give the bytes of frames held whole for a
+ * pipe, for the whole run and for the run cut short in its second batch
+ * (laid out for every frame, then written again with those found). */
+TEST(ArrayorContent, FramesOfSeveralBatchesGiveTheBytesOfHeldFrames)
+{
+    ScratchDir dir;
+    RunPlan run = DynamicRun();
+    run.nodes = 256;
+    const int batch = static_cast<int>(FrameBatcher::BATCH_BYTES / (256 * 16 * sizeof(double)));
+    run.d.duration = (2 * batch + batch / 2 - 1) * run.d.snap_dt;
+    ASSERT_EQ(run.declared_snapshots(), 2 * batch + batch / 2);
+    std::vector<Mark> marks;
+    const ResultsFile f = BuildRun(run, &marks);
+    std::vector<size_t> snapshots;
+    for (const Mark &m : marks)
+        if (m.kind == 's')
+            snapshots.push_back(m.begin);
+    ASSERT_EQ(snapshots.size(), static_cast<size_t>(run.declared_snapshots()));
+    ASSERT_EQ(mkfifo((dir / "out.pipe").c_str(), 0600), 0);
+    const size_t cut_at = snapshots[static_cast<size_t>(batch + batch / 2)] + 5;
+    for (const std::string &bytes : {f.bytes, f.bytes.substr(0, cut_at)}) {
+        SCOPED_TRACE(bytes.size() == f.bytes.size() ? "whole" : "cut short");
+        WriteFile(dir / "run.dat", bytes);
+        const RunResult batched = Arrayor({"-in", "run.dat", "-out", "run.mat"}, dir.path);
+        std::string held;
+        std::thread out([&] { held = ReadFile(dir / "out.pipe"); });
+        const RunResult piped = Arrayor({"-in", "run.dat", "-out", "out.pipe"}, dir.path);
+        out.join();
+        EXPECT_EQ(batched.status, bytes.size() == f.bytes.size() ? 0 : 1) << batched.err;
+        EXPECT_EQ(piped.err, batched.err);
+        const std::string file = ReadFile(dir / "run.mat");
+        EXPECT_GT(file.size(), FrameBatcher::BATCH_BYTES * (bytes.size() == f.bytes.size() ? 2 : 1));
+        EXPECT_TRUE(held == file);
     }
 }
 

@@ -541,4 +541,25 @@ TEST(DebugCode, JumpTargets)
                                  Hex(code + 11) + "\thalt\n");
 }
 
+// The cells an instruction takes follow its opcode's operand kind; a table
+// whose length is negative, or a cell that is no opcode, takes what a walk
+// over the code can step past.
+TEST(InstructionLength, StepsByTheOperandKindOfTheOpcode)
+{
+    const struct {
+        int32_t op;
+        int32_t length; // the cell after the opcode, as a table's length
+        long cells;
+    } cases[] = {
+        {opAdd, 7, 1}, {opHalt, 0, 1},   {opJmp, -3, 2},   {opPush, 0, 2},         {opTable, 3, 5},
+        {opCycle, 0, 2}, {opTable, -4, 2}, {-1, 5, 1}, {NUM_OPCODES, 5, 1},
+    };
+    for (const auto &c : cases) {
+        instruction code[2] = {};
+        code[0].op = c.op;
+        code[1].length = c.length;
+        EXPECT_EQ(InstructionLength(code), c.cells) << "opcode " << c.op << ", next cell " << c.length;
+    }
+}
+
 }  // namespace

@@ -1,21 +1,22 @@
 #!/bin/sh
 # Checks the manual pages man/tabulor.1 and man/arrayor.1:
 #   - groff renders each of them without a single warning (-ww);
-#   - every option word of the program's usage text (taken from the usage_msg
-#     string in the program's source), and the plus form of its switch that is
-#     on by default, appears in the rendered page.
+#   - every option word of the program's usage text (what the built program
+#     prints for --help), and the plus form of its switch that is on by
+#     default, appears in the rendered page.
 #
-#   tests/test_manpages.sh SOURCE_DIR
+#   tests/test_manpages.sh SOURCE_DIR PROGRAM_DIR
 #
 # Exit status 0 when both pages pass, 1 otherwise (also when groff is not
 # installed: apt-get install groff-base).
 set -u
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: test_manpages.sh SOURCE_DIR" >&2
+if [ $# -ne 2 ] || [ ! -d "$1" ] || [ ! -d "$2" ]; then
+    echo "usage: test_manpages.sh SOURCE_DIR PROGRAM_DIR" >&2
     exit 1
 fi
 src=$1
+bin=$2
 
 if ! command -v groff >/dev/null 2>&1; then
     echo "test_manpages.sh: groff is not installed (apt-get install groff-base); cannot check the manual pages" >&2
@@ -31,22 +32,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Prints the option words (-name or +name) of the usage text in a C++ source:
-# the string literals from the line that defines usage_msg to the first line
-# that ends the definition with a semicolon.
+# Prints the option words (-name or +name) of a program's usage text.
 usage_words() {
-    awk '
-        /usage_msg[[:space:]]*\[\][[:space:]]*=/ { inside = 1 }
-        inside {
-            line = $0
-            while (match(line, /"([^"\\]|\\.)*"/)) {
-                print substr(line, RSTART + 1, RLENGTH - 2)
-                line = substr(line, RSTART + RLENGTH)
-            }
-            if ($0 ~ /;[[:space:]]*$/) exit
-        }
-    ' "$1" |
-        sed 's/\\n/ /g' |
+    "$1" --help |
         grep -oE '(^|[[:space:][])[-+][A-Za-z][A-Za-z0-9_]*' |
         sed 's/^[[:space:][]*//' |
         sort -u
@@ -57,8 +45,7 @@ check() {
     prog=$1
     shift
     page=$src/man/$prog.1
-    source=$src/programs/$prog.cpp
-    [ -f "$source" ] || source=$src/programs/$prog/$prog.cpp
+    program=$bin/$prog
     if [ ! -f "$page" ]; then
         fail "$page is missing"
         return
@@ -76,13 +63,13 @@ check() {
     # 2. Option words, looked for in the plain ASCII rendering (where \- is
     # a plain minus sign and there is no overstriking).
     groff -man -Tascii -P-c -P-b -P-o -P-u "$page" >"$tmp/$prog.txt" 2>/dev/null
-    if [ ! -f "$source" ]; then
-        fail "$source is missing: cannot read the usage text of $prog"
+    if [ ! -x "$program" ]; then
+        fail "$program is missing: cannot read the usage text of $prog"
         return
     fi
-    words=$(usage_words "$source")
+    words=$(usage_words "$program")
     if [ -z "$words" ]; then
-        fail "no option words found in the usage text of $source"
+        fail "no option words found in the usage text of $program"
         return
     fi
     for word in $words "$@"; do

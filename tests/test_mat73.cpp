@@ -9,6 +9,7 @@
  * must refuse -v7.3 in one line.
  */
 #include "fixtures.h"
+#include "framebatch.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -220,6 +221,63 @@ TEST_F(Mat73, RunsCutShortHaveTheShapesOfWhatTheyHold)
     for (size_t cut : {first_snapshot + 3, (first_snapshot + last) / 2, last + 5}) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         Compare(run, {}, true, cut);
+    }
+}
+
+/* Frames that fill two and a half batches (framebatch.h), appended a batch
+ * at a time: the version 7.3 file, plain and compressed, holds the Level 4
+ * file's variables bit for bit, for the whole run and for the run cut short
+ * in its second batch.  SciPy reads the Level 4 file and h5py the others,
+ * and NumPy compares them whole (the three readers' text of every value
+ * would be slow at this size). */
+TEST_F(Mat73, FramesOfSeveralBatchesAreTheLevel4Frames)
+{
+    static const char compare[] = R"(
+import sys
+import h5py
+import numpy as np
+import scipy.io
+level4 = {k: v for k, v in scipy.io.loadmat(sys.argv[1]).items() if not k.startswith("__")}
+for path in sys.argv[2:]:
+    with h5py.File(path, "r") as f:
+        if sorted(f.keys()) != sorted(level4):
+            print(path, "holds", sorted(f.keys()))
+        for name, a in level4.items():
+            b = f[name][()].T if name in f else np.empty((0, 0))
+            if a.shape != b.shape or a.astype("<f8").tobytes() != b.astype("<f8").tobytes():
+                print(path, name, a.shape, b.shape)
+)";
+    RunPlan run = Sample(2);
+    run.nodes = 256;
+    const int batch = static_cast<int>(FrameBatcher::BATCH_BYTES / (256 * 16 * sizeof(double)));
+    run.d.duration = (2 * batch + batch / 2 - 1) * run.d.snap_dt;
+    ASSERT_EQ(run.declared_snapshots(), 2 * batch + batch / 2);
+    std::vector<Mark> marks;
+    const std::string whole = BuildRun(run, &marks).bytes;
+    std::vector<size_t> snapshots;
+    for (const Mark &m : marks)
+        if (m.kind == 's')
+            snapshots.push_back(m.begin);
+    ASSERT_EQ(snapshots.size(), static_cast<size_t>(run.declared_snapshots()));
+    const size_t cut_at = snapshots[static_cast<size_t>(batch + batch / 2)] + 5;
+    for (const std::string &bytes : {whole, whole.substr(0, cut_at)}) {
+        SCOPED_TRACE(bytes.size() == whole.size() ? "whole" : "cut short");
+        ScratchDir dir;
+        WriteFile(dir / "run.dat", bytes);
+        const RunResult r4 = Arrayor({"-in", "run.dat", "-out", "run4.mat"}, dir.path);
+        const RunResult r73 = Arrayor({"-in", "run.dat", "-out", "run73.mat", "-v7.3"}, dir.path);
+        const RunResult z73 = Arrayor({"-in", "run.dat", "-out", "z73.mat", "-v7.3", "-compress"}, dir.path);
+        EXPECT_EQ(r4.status, bytes.size() == whole.size() ? 0 : 1) << r4.err;
+        EXPECT_EQ(r73.status, r4.status);
+        EXPECT_EQ(z73.status, r4.status);
+        EXPECT_EQ(r73.err, r4.err);
+        EXPECT_EQ(z73.err, r4.err);
+        const size_t batches = bytes.size() == whole.size() ? 2 : 1; // full ones, at least
+        EXPECT_GT(ReadFile(dir / "run4.mat").size(), FrameBatcher::BATCH_BYTES * batches);
+        const RunResult same = RunProgram("/usr/bin/python3", {"-c", compare, dir / "run4.mat", dir / "run73.mat",
+                                                                dir / "z73.mat"});
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, "");
     }
 }
 

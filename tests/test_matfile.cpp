@@ -1,19 +1,29 @@
 /*
- * Tests of the MAT-file record writer and of Basename: exact bytes of
- * records, both matrix layouts, empty and scalar records, write failures,
- * and a file of several records read back by SciPy.
+ * Tests of arrayor's parts, each on its own: the Level 4 record writer
+ * (exact bytes of records, both matrix layouts, empty and scalar records,
+ * write failures, a file of several records read back by SciPy), Basename,
+ * the frame batcher (the batches it hands over, for frames built in code)
+ * and the writer of every format in the table of formats (a file never
+ * committed leaves nothing behind, for a run read from a fixture file).
  */
 #include "basename.h"
+#include "fixtures.h"
+#include "formats.h"
+#include "framebatch.h"
 #include "matfile.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // The bytes a writer call appends to a fresh stream.
@@ -196,5 +206,224 @@ TEST(Basename, CutsAtTheLastDotOfTheLastComponentUnlessItLeads)
         std::string buf = c.name;
         Basename(buf.data());
         EXPECT_STREQ(buf.c_str(), c.stem) << c.name;
+    }
+}
+
+/* ---- The frame batcher ---- */
+
+// Value of node i of quantity q in frame k.
+static double FrameValue(size_t q, int k, int i) { return static_cast<double>(q) * 1e9 + k * 1e4 + i; }
+
+// Puts frame k of the quantities qs in the record's current arrays.
+static void PutFrame(Result &res, const std::vector<size_t> &qs, int k)
+{
+    for (size_t q : qs)
+        for (int i = 0; i < res.npoints; i++)
+            res.current[q][static_cast<size_t>(i)] = FrameValue(q, k, i);
+}
+
+// Frames first .. first + count - 1 of quantity q, one after another.
+static std::vector<double> FramesOf(size_t q, int first, int count, int nodes)
+{
+    std::vector<double> v;
+    for (int k = first; k < first + count; k++)
+        for (int i = 0; i < nodes; i++)
+            v.push_back(FrameValue(q, k, i));
+    return v;
+}
+
+// Two snapshot variables among others, as a run's dynamic variables come.
+struct BatcherRun {
+    static constexpr int NODES = 1024;
+    std::vector<size_t> qs = {QuantityOf(MAP_FORCES, 0), QuantityOf(MAP_POSITIONS, 1)}; // in the variables' order
+    std::vector<Variable> vars;
+    Result res;
+    BatcherRun()
+    {
+        Variable dt, t_series, first, second;
+        t_series.kind = Variable::COLUMNS;
+        first.kind = second.kind = Variable::SNAPSHOTS;
+        first.q = qs[0];
+        second.q = qs[1];
+        second.snapshot = 1;
+        vars = {dt, first, t_series, second};
+        res.npoints = NODES;
+        for (size_t q : qs)
+            res.current[q] = NewDoubles(NODES);
+    }
+};
+
+/* A batch is handed over when it fills the batch memory or reaches the last
+ * frame expected; Flush hands over the rest of a run cut short.  The
+ * batches follow one another from frame 0 and hold each variable's frames
+ * one after another. */
+TEST(FrameBatcher, BatchesFollowOneAnotherAndFillTheirMemory)
+{
+    const size_t frame_bytes = BatcherRun::NODES * 2 * sizeof(double);
+    const int full = static_cast<int>(FrameBatcher::BATCH_BYTES / frame_bytes); // frames that fill a batch
+    ASSERT_GE(full, 4);
+    const struct {
+        const char *what;
+        int taken, most;
+    } cases[] = {
+        {"two full batches", 2 * full, 2 * full},
+        {"the last batch ends at the last frame expected", 2 * full + full / 2, 2 * full + full / 2},
+        {"a run cut short", 2 * full + full / 2, 4 * full},
+        {"a run cut short at the end of a batch", full, 3 * full},
+        {"fewer frames expected than a batch holds", full / 3, full / 3},
+        {"one frame", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BatcherRun run;
+        struct Handed {
+            int first, count;
+            std::vector<double> values[2];
+        };
+        std::vector<Handed> handed;
+        FrameBatcher batcher;
+        ASSERT_TRUE(batcher.Batch(
+            run.vars, BatcherRun::NODES, c.most,
+            [&](int first, int count) {
+                handed.push_back({first, count, {batcher.Frames(0), batcher.Frames(1)}});
+                return true;
+            },
+            "run.dat"));
+        for (int k = 0; k < c.taken; k++) {
+            PutFrame(run.res, run.qs, k);
+            ASSERT_TRUE(batcher.Take(&run.res));
+        }
+        // Before the end, every frame of a full batch and up to the last
+        // frame expected has been handed over.
+        const int before = handed.empty() ? 0 : handed.back().first + handed.back().count;
+        EXPECT_EQ(before, c.taken == c.most ? c.taken : c.taken - c.taken % full);
+        ASSERT_TRUE(batcher.Flush());
+        ASSERT_TRUE(batcher.Flush()); // nothing left
+        int next = 0;
+        for (const Handed &h : handed) {
+            EXPECT_EQ(h.first, next);
+            EXPECT_LE(static_cast<size_t>(h.count) * frame_bytes, FrameBatcher::BATCH_BYTES);
+            if (h.first + h.count < c.taken) {
+                EXPECT_EQ(h.count, full) << "a batch before the last is full";
+            }
+            for (size_t s = 0; s < 2; s++)
+                EXPECT_TRUE(h.values[s] == FramesOf(run.qs[s], h.first, h.count, BatcherRun::NODES))
+                    << "variable " << s << ", frames from " << h.first;
+            next = h.first + h.count;
+        }
+        EXPECT_EQ(next, c.taken);
+    }
+}
+
+TEST(FrameBatcher, HeldFramesAreAllKeptAndNoneHandedOver)
+{
+    BatcherRun run;
+    FrameBatcher batcher;
+    batcher.Hold(run.vars, BatcherRun::NODES, "run.dat");
+    for (int k = 0; k < 5; k++) {
+        PutFrame(run.res, run.qs, k);
+        ASSERT_TRUE(batcher.Take(&run.res));
+    }
+    ASSERT_TRUE(batcher.Flush());
+    EXPECT_EQ(batcher.First(), 0);
+    for (size_t s = 0; s < 2; s++)
+        EXPECT_TRUE(batcher.Frames(s) == FramesOf(run.qs[s], 0, 5, BatcherRun::NODES)) << "variable " << s;
+}
+
+/* ---- The writer of every format ---- */
+
+// How far a writer is driven before it is committed or given up.
+enum class Stage { opened, begun, framed, finished };
+
+// Drives a writer through the steps of the run read as res, up to `stage`.
+static bool DriveTo(MatWriter &w, const OutputTarget &target, Result *res, Stage stage)
+{
+    if (!w.Open(target, "run.dat", StaticVariables(res, 0)))
+        return false;
+    if (stage == Stage::opened)
+        return true;
+    DynamicPlan plan;
+    plan.series = plan.snapshots = true;
+    plan.promised = {res->nsamples, res->nsteps, res->nbuoy};
+    plan.bound = plan.promised;
+    if (!w.BeginDynamic(res, plan))
+        return false;
+    if (stage == Stage::begun)
+        return true;
+    for (int k = 0; k < res->frames_found; k++)
+        if (ReadResultSnapshot(res, k, 1, 0, 0) != 0 || !w.Frame(res, k))
+            return false;
+    if (stage == Stage::framed)
+        return true;
+    return w.FinishDynamic(res, {res->samples_found, res->frames_found, res->buoy_found});
+}
+
+// The names in a folder, sorted.
+static std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* Every format this build writes: a writer given up at any step, by Abort
+ * or by going, leaves the name with its old bytes and nothing else behind;
+ * one committed gives the name its file, which stays when the writer goes. */
+TEST(MatWriters, AFileNeverCommittedLeavesNothingBehind)
+{
+    RunPlan run;
+    run.nodes = 4;
+    run.dynamic = 2;
+    run.d = {1, 0, 0.5, 0.5, 0.25, {2, 4}};
+    run.samples = run.snapshots = run.buoys = DECLARED;
+    run.values = ComponentValue;
+    for (const MatFormat &format : MatFormats()) {
+        if (!Available(format))
+            continue;
+        for (Stage stage : {Stage::opened, Stage::begun, Stage::framed, Stage::finished}) {
+            // A static run is committed once open, a dynamic one once finished.
+            const bool may_commit = stage == Stage::opened || stage == Stage::finished;
+            for (const std::string end : {"abort", "go", "commit"}) {
+                if (end == "commit" && !may_commit)
+                    continue;
+                SCOPED_TRACE(std::string(format.noun) + ", step " + std::to_string(static_cast<int>(stage)) + ", " +
+                             end);
+                ScratchDir dir;
+                ASSERT_TRUE(BuildRun(run).save_gz(dir / "run.dat"));
+                WriteFile(dir / "out.mat", "old bytes");
+                OutputTarget target;
+                std::string why;
+                ASSERT_TRUE(ResolveOutput(dir / "out.mat", &target, &why)) << why;
+                struct stat st;
+                std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput((dir / "run.dat").c_str(), &st));
+                ASSERT_NE(in, nullptr);
+                std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), 0, 1, 0, 0));
+                ASSERT_NE(res, nullptr);
+                const size_t descriptors = ListDir("/proc/self/fd").size();
+                {
+                    const std::unique_ptr<MatWriter> w = format.make(format.compresses);
+                    ASSERT_NE(w, nullptr);
+                    ASSERT_TRUE(DriveTo(*w, target, res.get(), stage));
+                    if (end == "commit") {
+                        ASSERT_TRUE(w->Commit());
+                    }
+                    // Given up, or committed, the file holds no descriptor.
+                    if (end != "go") {
+                        if (end == "abort")
+                            w->Abort();
+                        EXPECT_EQ(ListDir("/proc/self/fd").size(), descriptors);
+                    }
+                }
+                EXPECT_EQ(ListDir("/proc/self/fd").size(), descriptors);
+                EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"out.mat", "run.dat"}));
+                if (end == "commit") {
+                    EXPECT_GT(ReadFile(dir / "out.mat").size(), 100u);
+                } else {
+                    EXPECT_EQ(ReadFile(dir / "out.mat"), "old bytes");
+                }
+            }
+        }
     }
 }

@@ -1,10 +1,15 @@
 /*
  * Option readers: a table of command lines and what each reader makes of
- * them, then the counters, conversions and the long-name guard; last, a
+ * them, then the counters, conversions and the long-name guard; then a
  * table of command lines read as each converter reads its own and what the
- * check of the leftover arguments finds in them.
+ * check of the leftover arguments finds in them, and the record of consumed
+ * arguments following the vector it was read from.  Last, the names the
+ * command line hands over: the program's own, kept as a copy, and a
+ * variable name that is null.
  */
+#include "errtxt.h"
 #include "options.h"
+#include "quantity.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +392,54 @@ TEST(Options, ListedWordNoReadTookIsAnError)
                                         "10 error: repeated option -flag contradicts +flag"}));
 }
 
+/* The record of consumed entries follows the vector read.  An option read
+ * again, by any reader, is consumed once.  A vector the record does not
+ * follow has everything left over, before any read of it; its first read
+ * starts a fresh record, and the vector read before is then all left over.
+ * A command line built again in the same place with other text is another
+ * vector. */
+TEST(Options, TheRecordFollowsTheVectorRead)
+{
+    const std::vector<std::string> words = WordsOf(ARRAYOR);
+    const int before = ArgsUsed();
+    Argv a("-in run.dat -out a.mat -lbs");
+    std::string out;
+    double number = 0;
+    std::vector<std::string> list;
+    ASSERT_EQ(GetSoloStringOption(a.argc(), a.argv(), "out", &out), 1);
+    ASSERT_EQ(GetSoloStringOption(a.argc(), a.argv(), "out", &out), 1);
+    ASSERT_EQ(GetSoloDoubleOption(a.argc(), a.argv(), "out", &number), 1);
+    ASSERT_EQ(GetStringOption(a.argc(), a.argv(), "out", &list), 1);
+    EXPECT_EQ(ArgsUsed() - before, 2);
+    EXPECT_EQ(UnusedArgs(a.argc()), (std::vector<int>{1, 2, 5}));
+
+    Argv b("stray -in run.dat -out b.mat");
+    const std::vector<std::string> all_of_b = {"1 error: argument stray is not taken by any option",
+                                               "2 error: option -in run.dat is not taken",
+                                               "4 error: option -out b.mat is not taken"};
+    EXPECT_EQ(Described(CheckUnusedArgs(b.argc(), b.argv(), Pointers(words))), all_of_b);
+    ASSERT_EQ(GetStringOption(b.argc(), b.argv(), "in", &list), 1);
+    ASSERT_EQ(GetSoloStringOption(b.argc(), b.argv(), "out", &out), 1);
+    EXPECT_EQ(ArgsUsed() - before, 6);
+    EXPECT_EQ(UnusedArgs(b.argc()), std::vector<int>{1});
+    EXPECT_EQ(Described(CheckUnusedArgs(b.argc(), b.argv(), Pointers(words))),
+              std::vector<std::string>{"1 error: argument stray is not taken by any option"});
+    EXPECT_EQ(Described(CheckUnusedArgs(a.argc(), a.argv(), Pointers(words))),
+              (std::vector<std::string>{"1 error: option -in run.dat is not taken",
+                                        "3 error: option -out a.mat is not taken",
+                                        "5 error: option -lbs is not taken"}));
+
+    b.words[1] = "-lbs"; // same place, other text
+    EXPECT_EQ(Described(CheckUnusedArgs(b.argc(), b.argv(), Pointers(words))),
+              (std::vector<std::string>{"1 error: option -lbs is not taken",
+                                        "2 error: option -in run.dat is not taken",
+                                        "4 error: option -out b.mat is not taken"}));
+    int flag = 0;
+    ASSERT_EQ(GetBooleanOption(b.argc(), b.argv(), "lbs", &flag), 1);
+    EXPECT_EQ(UnusedArgs(b.argc()), (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(ArgsUsed() - before, 7);
+}
+
 TEST(Options, LeftoversAreThoseNoReadConsumed)
 {
     Argv a("-in run.dat -out run.mat -lbs");
@@ -400,6 +453,46 @@ TEST(Options, LeftoversAreThoseNoReadConsumed)
                                         "5 error: option -lbs is not taken"}));
     ForgetConsumedArgs();
     EXPECT_EQ(UnusedArgs(a.argc()), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Described(CheckUnusedArgs(a.argc(), a.argv(), Pointers(WordsOf(ARRAYOR)))),
+              (std::vector<std::string>{"1 error: option -in run.dat is not taken",
+                                        "3 error: option -out run.mat is not taken",
+                                        "5 error: option -lbs is not taken"}));
+}
+
+/* The program's name heads every diagnostic line and the version line; it
+ * is copied, so a name built at run time may go away after the call.  A
+ * null name changes nothing. */
+TEST(ProgramName, IsKeptAsACopy)
+{
+    const std::string before = ProgramName();
+    {
+        std::string name = "converter";
+        SetProgramName(name.c_str());
+        name[0] = 'X'; // what the caller does with its string after the call
+    }
+    SetProgramName(nullptr);
+    EXPECT_STREQ(ProgramName(), "converter");
+    testing::internal::CaptureStderr();
+    error("%s", "a line");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "converter: a line\n");
+    Argv a("--version");
+    bool written = false;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(AnswerHelpOrVersion(a.argc(), a.argv(), "usage\n", "1.2", &written));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "converter 1.2\n");
+    EXPECT_TRUE(written);
+    SetProgramName(ProgramName()); // its own name, read back
+    EXPECT_STREQ(ProgramName(), "converter");
+    SetProgramName(before.c_str());
+}
+
+// A variable name from the command line may be missing: a null name
+// denotes no quantity, in every kind of problem and frame.
+TEST(VariableNames, ANullNameDenotesNone)
+{
+    for (const bool global : {false, true})
+        for (const bool twoD : {false, true})
+            EXPECT_EQ(QuantityNamed(nullptr, global, twoD), QUANTITY_COUNT) << global << twoD;
 }
 
 } // namespace

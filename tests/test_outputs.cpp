@@ -2,8 +2,9 @@
  * What both programs do to the files a user already has, end to end, and
  * the output files under them:
  *   - mistakes found before any file is touched (names, folders, outputs
- *     that are one file, outputs that are the input), with every file of
- *     the folder byte for byte as before and nothing new in it;
+ *     that are one file, outputs that are the input, files and folders
+ *     that are read-only, for the superuser too), with every file of the
+ *     folder byte for byte as before and nothing new in it;
  *   - outputs written aside and committed whole: a replaced file keeps its
  *     permission bits, a symbolic link keeps pointing at the new file, no
  *     temporary stays; what decides is what the output is, not its name: a
@@ -15,14 +16,20 @@
  *     once leave the files of one of them, whatever order they name them in;
  *   - the ways the writers reach an output aside: reading it back through
  *     its descriptor, reopening it by path, a second output for the same
- *     target;
+ *     target; a commit of an output with nothing open fails; any number of
+ *     outputs may be hidden temporaries at once (where a system-call filter
+ *     refuses unnamed files), and a signal removes them all;
  *   - a write that fails (a file-size limit, a full device) leaves every
  *     output name as it was;
  *   - a small file that promises millions of records makes no large file;
- *   - a conversion killed or interrupted at any moment leaves each output
- *     name with its old bytes or the complete new file, and no temporary:
- *     after SIGINT, SIGTERM or SIGHUP always, after SIGKILL where the folder
- *     takes unnamed files.
+ *   - a conversion killed or interrupted leaves each output name with its
+ *     old bytes or the complete new file, and no temporary: after SIGINT,
+ *     SIGTERM or SIGHUP always, after SIGKILL where the folder takes unnamed
+ *     files.  The conversions read their input through a named pipe that the
+ *     test writes, so each is stopped at points its input leads it to (its
+ *     input open, its outputs made, halfway, one byte before the end), each
+ *     reached by waiting for the program to take what it was given and wait
+ *     for more, never by the clock.
  */
 #include "fixtures.h"
 #include "outfile.h"
@@ -33,17 +40,27 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -191,20 +208,227 @@ bool WritesVersion73()
     return writes;
 }
 
-/* A run large enough that converting it takes a good part of a second, made
- * once for the tests that stop conversions part-way. */
-const std::string &LargeRun()
+/* A run that a conversion reads in several steps: 60 nodes storing every
+ * group, 3 output nodes, samples, snapshots and buoy records every 0.1 s
+ * over 20 s, recorded in time order (1.6 MB, plain). */
+const std::string &SteppedRun()
 {
-    static const ScratchDir dir;
-    static const std::string path = [] {
-        RunResult made = RunProgram(MKSAMPLE_PATH,
-                                    {"-nodes", "1000", "-duration", "100", "-sample_dt", "0.1", "-snap_dt", "0.1",
-                                     "-buoy_dt", "0.1", "-outputs", "10", "-plain", "-out", "big.dat"},
-                                    dir.path);
-        EXPECT_EQ(made.status, 0) << made.err;
-        return dir / "big.dat";
+    static const std::string bytes = [] {
+        RunPlan run;
+        run.flags = FLAG_STATIC | FLAG_DEPTH;
+        run.dynamic = 2;
+        run.nodes = 60;
+        run.depth = 80;
+        run.d = {20, 0, 0.1, 0.1, 0.1, {2, 30, 60}};
+        run.samples = run.snapshots = run.buoys = DECLARED;
+        run.order = Order::in_time;
+        run.values = FromRules({{"s", 0, 2}, {"z", 80, -1}, {"x", 0, 5}, {"T", 1000, 1}, {"B0", 1}}, MOVING);
+        run.buoy = BuoyFromRules({{"surge", 0, 0, 0.1}});
+        return BuildRun(run).bytes;
     }();
-    return path;
+    return bytes;
+}
+
+/* ---- A conversion fed through a pipe ---- */
+
+// Whether the child pid is still running (it is not reaped here).
+bool Running(int pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+/* Whether process pid sleeps in read(2): its state, and its system call
+ * where /proc lets it be read (a conversion sleeps only when it waits for
+ * input, so the state alone says it elsewhere). */
+bool SleepsInRead(int pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = ReadFile(proc + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'S')
+        return false;
+    const std::string call = ReadFile(proc + "/syscall");
+    return call.empty() || call.compare(0, call.find(' '), std::to_string(SYS_read)) == 0;
+}
+
+// How many of the descriptors of process pid lead into folder: the outputs
+// it holds there, aside (an unnamed file "folder/#ino (deleted)" or a
+// hidden temporary), or reopened by a library.
+size_t OpenIn(int pid, const std::string &folder)
+{
+    const std::string inside = fs::canonical(folder).string() + "/";
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path to = fs::read_symlink(e.path(), ec);
+        n += !ec && to.string().starts_with(inside);
+    }
+    return n;
+}
+
+// Ignores SIGPIPE while it lives: a program stopped while the test writes
+// to its input makes the write fail with EPIPE instead.
+struct PipeSignalIgnored {
+    void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~PipeSignalIgnored() { std::signal(SIGPIPE, was); }
+};
+
+/* A program whose input is a named pipe the test writes: it reads what it
+ * is given, then waits in read(2) for more, so each point of its work that
+ * some part of the input leads to can be reached, and held, at will; not
+ * even the end of its input comes before the test gives it.  Every wait
+ * is for an event (the program opened the pipe, took the bytes, sleeps in
+ * read); the deadline only ends a program that hangs.  The input's bytes
+ * must outlive the run. */
+class PipedRun {
+  public:
+    PipedRun(const char *program, const std::vector<std::string> &args, const std::string &dir,
+             const std::string &pipe, const std::string &input)
+        : input_(input), pid_(StartProgram(program, args, dir))
+    {
+        // A writer can open the pipe without waiting once the program has it open.
+        while ((fd_ = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && Waiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(fd_, 0) << "the program never opened its input";
+    }
+    ~PipedRun()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            WaitProgram(pid_);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    PipedRun(const PipedRun &) = delete;
+    PipedRun &operator=(const PipedRun &) = delete;
+
+    size_t size() const { return input_.size(); }
+    size_t given() const { return given_; }
+
+    // Writes the input up to byte upto; false when the program stopped reading.
+    bool Give(size_t upto)
+    {
+        while (fd_ >= 0 && given_ < upto) {
+            const ssize_t n = write(fd_, input_.data() + given_, upto - given_);
+            if (n > 0) {
+                given_ += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            pollfd room = {fd_, POLLOUT, 0};
+            if (!Waiting())
+                break;
+            (void)poll(&room, 1, 10);
+        }
+        return given_ == upto;
+    }
+    // Waits until the program has taken every byte given and waits in read
+    // for more: it has done all the work they lead to.  False when it ended
+    // instead, or hangs.
+    bool Settle()
+    {
+        for (;;) {
+            int unread = 0;
+            if (ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0 && SleepsInRead(pid_))
+                return true;
+            if (!Waiting())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Outputs the program holds open in folder (see OpenIn).
+    size_t OpenIn(const std::string &folder) const { return ::OpenIn(pid_, folder); }
+    // Sends sig and gives the program's status.
+    int Stop(int sig)
+    {
+        kill(pid_, sig);
+        return Reap();
+    }
+    // Gives the rest of the input and its end; the program's status.
+    int Finish()
+    {
+        EXPECT_TRUE(Give(input_.size()));
+        close(fd_);
+        fd_ = -1;
+        return Reap();
+    }
+
+  private:
+    // Whether the program still runs and the deadline is not past.
+    bool Waiting() const
+    {
+        return Running(pid_) && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(60);
+    }
+    int Reap()
+    {
+        const int status = WaitProgram(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+    PipeSignalIgnored ignored_;
+    const std::string &input_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    size_t given_ = 0;
+    int pid_ = -1;
+    int fd_ = -1;
+};
+
+/* Points of a conversion that its input leads to, in order. */
+enum class Point {
+    reading,     // it has opened its input, which has given nothing yet
+    outputs,     // given enough for it to make its outputs aside (its header, static section and dynamic header)
+    halfway,     // given half its input: every output written in part
+    before_end,  // given all but the last byte: written but for what that byte ends
+};
+
+const Point POINTS[] = {Point::reading, Point::outputs, Point::halfway, Point::before_end};
+
+const char *Named(Point p)
+{
+    switch (p) {
+    case Point::reading:
+        return "with its input open";
+    case Point::outputs:
+        return "with its outputs made";
+    case Point::halfway:
+        return "halfway through its input";
+    case Point::before_end:
+        return "one byte before the end of its input";
+    }
+    return "";
+}
+
+/* Brings a piped run to a point, given outputs outputs in folder: false
+ * (after saying why) when it does not get there.  It gets to "outputs" by
+ * steps of input, each taken whole before the next. */
+bool Reach(PipedRun &run, Point point, const std::string &folder, size_t outputs)
+{
+    const size_t size = run.size(), step = 64 << 10;
+    bool taken = true;
+    if (point != Point::reading) {
+        while (taken && run.Settle() && run.OpenIn(folder) < outputs && run.given() < size - 1)
+            taken = run.Give(std::min(run.given() + step, size - 1));
+    }
+    if (point == Point::halfway)
+        taken = taken && run.Give(std::max(run.given(), size / 2));
+    if (point == Point::before_end)
+        taken = taken && run.Give(size - 1);
+    if (!taken) {
+        ADD_FAILURE() << "the program stopped reading its input after " << run.given() << " bytes";
+        return false;
+    }
+    if (!run.Settle()) {
+        ADD_FAILURE() << "the program did not wait for more input " << Named(point);
+        return false;
+    }
+    const size_t open = run.OpenIn(folder);
+    EXPECT_TRUE(point == Point::reading ? open == 0 : open >= outputs)
+        << open << " descriptors in " << folder << " " << Named(point);
+    return true;
 }
 
 /* ---- Checks before anything is touched ---- */
@@ -332,6 +556,56 @@ TEST(Checks, FoldersAndFilesThatCannotBeWritten)
     EXPECT_EQ(Snapshot(dir.path), before);
 }
 
+/* Read-only is what the permission bits say, for the superuser too: a file
+ * that no one may write, or a folder no one may write into, is refused
+ * before anything is touched, though the system would let the superuser
+ * write it; one bit of write permission, for anyone, is enough.  For
+ * everyone else the system refuses (FoldersAndFilesThatCannotBeWritten). */
+TEST(Checks, ReadOnlyHoldsForTheSuperuser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not the superuser: the system itself refuses what is read-only";
+    ScratchDir dir;
+    const struct {
+        mode_t file, folder;
+        const char *why; // "" when the output is taken
+    } cases[] = {
+        {0444, 0755, "Permission denied"}, {0400, 0755, "Permission denied"}, {0000, 0755, "Permission denied"},
+        {0644, 0555, "Permission denied"}, {0644, 0500, "Permission denied"}, {0644, 0755, ""},
+        {0200, 0755, ""},                  {0020, 0333, ""},                  {0002, 0311, ""},
+    };
+    for (const auto &c : cases) {
+        char modes[64];
+        std::snprintf(modes, sizeof modes, "file %04o in a folder %04o", static_cast<unsigned>(c.file),
+                      static_cast<unsigned>(c.folder));
+        SCOPED_TRACE(modes);
+        const std::string folder = dir / "f";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        WriteFile(folder + "/old.txt", OLD);
+        ASSERT_EQ(chmod((folder + "/old.txt").c_str(), c.file), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        OutputTarget target;
+        std::string why;
+        EXPECT_EQ(ResolveOutput(folder + "/old.txt", &target, &why), *c.why == '\0') << why;
+        EXPECT_EQ(why, c.why);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        fs::remove_all(folder);
+    }
+
+    UserFolder(dir);
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((dir / "st.txt").c_str(), 0444), 0);
+    const auto before = Snapshot(dir.path);
+    RunResult r = RunProgram(
+        TABULOR_PATH, {"-in", "run.dat", "-variables", "s", "-static", "o1.txt", "-snap", "st.txt"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulor: could not open snap output file st.txt for writing: Permission denied\n");
+    r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-out", "locked/run.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: could not open output file for writing: locked/run.mat: Permission denied\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+}
+
 /* ---- Commits ---- */
 
 /* Outputs that replace files keep the files' permission bits; a symbolic
@@ -416,35 +690,35 @@ TEST(Commit, WhatIsNotARegularFileIsWrittenDirectly)
 /* A regular file is written aside wherever it lives and however it is
  * spelled: under /dev/shm, or through /dev/.. .  A complete run gives the
  * name a new file (a second link to the old file keeps the old bytes); a run
- * stopped by SIGTERM leaves the old bytes; neither leaves anything else. */
+ * stopped by SIGTERM halfway through its input, while it writes the file
+ * aside in that folder, leaves the old bytes; neither leaves anything else. */
 TEST(Commit, RegularFilesAnywhereAreWrittenAside)
 {
-    ScratchDir dir;
+    ScratchDir dir, input;
     ASSERT_EQ(dir.path[0], '/');
     const RemovedAtEnd shm{FolderInShm()};
     ASSERT_EQ(mkdir((dir / "aside").c_str(), 0777), 0);
     std::vector<std::string> folders = {"/dev/.." + dir / "aside"};
     if (!shm.path.empty())
         folders.push_back(shm.path);
-    const std::string &in = LargeRun();
-    int stopped = 0;
+    const std::string in = input / "run.dat", pipe = input / "run.pipe";
+    WriteFile(in, SteppedRun());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for (const std::string &folder : folders) {
         for (const bool mat : {false, true}) {
             SCOPED_TRACE(folder + (mat ? ": arrayor" : ": tabulor"));
             const std::string out = folder + "/out", keep = folder + "/keep";
-            auto args = [&](const std::string &name) {
-                return mat ? std::vector<std::string>{"-in", in, "-out", name}
-                           : std::vector<std::string>{"-in", in, "-variables", "s", "z", "T", "-snap", name};
+            auto args = [&](const std::string &from, const std::string &name) {
+                return mat ? std::vector<std::string>{"-in", from, "-out", name}
+                           : std::vector<std::string>{"-in", from, "-variables", "s", "z", "T", "-snap", name};
             };
             const char *program = mat ? ARRAYOR_PATH : TABULOR_PATH;
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_EQ(RunProgram(program, args(dir / "fresh"), dir.path).status, 0);
-            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(RunProgram(program, args(in, dir / "fresh"), dir.path).status, 0);
             const std::string complete = ReadFile(dir / "fresh");
 
             WriteFile(out, OLD);
             ASSERT_EQ(link(out.c_str(), keep.c_str()), 0);
-            RunResult r = RunProgram(program, args(out), dir.path);
+            RunResult r = RunProgram(program, args(in, out), dir.path);
             EXPECT_EQ(r.status, 0) << r.err;
             const std::string now = ReadFile(out);
             EXPECT_TRUE(now == complete) << out << " holds " << now.size() << " bytes";
@@ -452,19 +726,18 @@ TEST(Commit, RegularFilesAnywhereAreWrittenAside)
             EXPECT_EQ(Names(folder), (std::set<std::string>{"out", "keep"}));
 
             WriteFile(out, OLD);
-            const int pid = StartProgram(program, args(out), dir.path);
-            std::this_thread::sleep_for(took / 2);
-            kill(pid, SIGTERM);
-            const int status = WaitProgram(pid);
-            EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
-            stopped += status == 128 + SIGTERM;
-            EXPECT_TRUE(ReadFile(out) == (status == 0 ? complete : OLD)) << status;
+            {
+                PipedRun run(program, args(pipe, out), dir.path, pipe, SteppedRun());
+                if (Reach(run, Point::halfway, folder, 1)) {
+                    EXPECT_EQ(run.Stop(SIGTERM), 128 + SIGTERM);
+                }
+            }
+            EXPECT_EQ(ReadFile(out), OLD);
             EXPECT_EQ(Names(folder), (std::set<std::string>{"out", "keep"}));
             fs::remove(out);
             fs::remove(keep);
         }
     }
-    EXPECT_GE(stopped, 1) << "the signals came too late to test anything";
     if (shm.path.empty())
         GTEST_SKIP() << "no /dev/shm here: only the folder spelled through /dev/.. was tried";
 }
@@ -546,6 +819,188 @@ TEST(OutputFile, WritersReachTheFileAside)
         ASSERT_TRUE(file.Commit(&why)) << why;
         EXPECT_EQ(ReadFile(dir / "out.mat"), std::string("head\0\0\0\0body", 12));
         EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.mat"});
+    }
+}
+
+/* Only an output that is open, or closed and waiting, has something to
+ * commit.  One never opened, given up or committed already fails, saying
+ * which, and leaves its name as it was; committed with others, it gives
+ * them up too, and no name changes. */
+TEST(OutputFile, ACommitNeedsAnOpenOutput)
+{
+    ScratchDir dir;
+    const std::string name = dir / "out.txt";
+    OutputTarget target, device;
+    std::string why;
+    WriteFile(name, OLD);
+    ASSERT_TRUE(ResolveOutput(name, &target, &why)) << why;
+    ASSERT_TRUE(ResolveOutput("/dev/null", &device, &why)) << why;
+    auto opened = [](OutputFile &f, const OutputTarget &t) {
+        std::string why;
+        ASSERT_TRUE(f.Open(t, &why)) << why;
+        ASSERT_EQ(std::fputs("new\n", f.fp()), 1);
+    };
+    const struct {
+        const char *what;
+        std::function<void(OutputFile &)> before;
+        std::string why, left; // what the name holds after the failed commit
+    } cases[] = {
+        {"never opened", [](OutputFile &) {}, "it was never opened", OLD},
+        {"whose open failed",
+         [](OutputFile &f) {
+             OutputTarget gone;
+             std::string why;
+             gone.path = "/nonexistent/out.txt";
+             gone.leaf = "out.txt";
+             ASSERT_FALSE(f.Open(gone, &why));
+         },
+         "it was never opened", OLD},
+        {"given up",
+         [&](OutputFile &f) {
+             opened(f, target);
+             f.Abort();
+         },
+         "it was given up", OLD},
+        {"given up after a failed close",
+         [&](OutputFile &f) {
+             opened(f, target);
+             close(fileno(f.fp())); // the flush of the close fails
+             std::string why;
+             ASSERT_FALSE(f.Close(&why));
+         },
+         "it was given up", OLD},
+        {"committed already",
+         [&](OutputFile &f) {
+             opened(f, target);
+             std::string why;
+             ASSERT_TRUE(f.Commit(&why)) << why;
+         },
+         "it was committed already", "new\n"},
+        {"written directly and committed already",
+         [&](OutputFile &f) {
+             opened(f, device);
+             std::string why;
+             ASSERT_TRUE(f.Commit(&why)) << why;
+         },
+         "it was committed already", OLD},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(name, OLD);
+        OutputFile file;
+        c.before(file);
+        why.clear();
+        EXPECT_FALSE(file.Commit(&why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(ReadFile(name), c.left);
+
+        WriteFile(name, OLD);
+        OutputFile other;
+        opened(other, target);
+        OutputFile *const both[] = {&other, &file};
+        size_t failed = 99;
+        why.clear();
+        EXPECT_FALSE(CommitOutputs(both, &why, &failed));
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(why, c.why);
+        EXPECT_FALSE(other.is_open());
+        EXPECT_EQ(ReadFile(name), OLD);
+        EXPECT_EQ(Names(dir.path), std::set<std::string>{"out.txt"});
+    }
+}
+
+/* Makes open(2) refuse unnamed files (O_TMPFILE) in this process and the
+ * processes it starts, as a file system without them does, so that outputs
+ * are hidden temporaries.  False where no such filter can be set. */
+bool RefuseUnnamedFiles()
+{
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    constexpr uint32_t arch = 0;
+    return false;
+#endif
+    constexpr uint32_t tmpfile = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])), // the flags (their low half)
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfile, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+/* Where a folder takes no unnamed files, every output open at once is a
+ * hidden temporary listed for the signal handler, and there may be any
+ * number of them (here 40, more than twice what a fixed table of 16 held).
+ * Committed together they all get their names; a SIGTERM while they are
+ * open removes every one, and the names keep their old bytes.  Each runs in
+ * a child of its own, where unnamed files are refused. */
+TEST(OutputFile, AnyNumberOfHiddenTemporariesAtOnce)
+{
+    constexpr int COUNT = 40;
+    ScratchDir dir;
+    std::vector<std::string> names, contents;
+    for (int i = 0; i < COUNT; i++) {
+        names.push_back(dir / ("out" + std::to_string(i) + ".txt"));
+        contents.push_back("new " + std::to_string(i) + "\n");
+        if (i % 2 == 0)
+            WriteFile(names.back(), OLD);
+    }
+    std::set<std::string> had = Names(dir.path);
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped by SIGTERM" : "committed");
+        // The child's exit statuses: what went wrong where.
+        enum { NO_FILTER = 70, NOT_OPENED, NOT_HIDDEN, NOT_COMMITTED };
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!RefuseUnnamedFiles())
+                _exit(NO_FILTER);
+            CatchSignalsForOutputs();
+            std::vector<std::unique_ptr<OutputFile>> files;
+            std::vector<OutputFile *> list;
+            for (int i = 0; i < COUNT; i++) {
+                OutputTarget target;
+                std::string why;
+                files.push_back(std::make_unique<OutputFile>());
+                if (!ResolveOutput(names[static_cast<size_t>(i)], &target, &why) || !files.back()->Open(target, &why) ||
+                    std::fputs(contents[static_cast<size_t>(i)].c_str(), files.back()->fp()) < 0) {
+                    std::fprintf(stderr, "output %d: %s\n", i + 1, why.c_str());
+                    _exit(NOT_OPENED);
+                }
+                list.push_back(files.back().get());
+            }
+            if (Temporaries(dir.path).size() != COUNT)
+                _exit(NOT_HIDDEN);
+            if (stopped)
+                raise(SIGTERM);
+            std::string why;
+            size_t failed = 0;
+            _exit(CommitOutputs(list, &why, &failed) ? 0 : NOT_COMMITTED);
+        }
+        const int status = WaitProgram(pid);
+        if (status == NO_FILTER)
+            GTEST_SKIP() << "no system-call filter can be set here to refuse unnamed files";
+        ASSERT_EQ(status, stopped ? 128 + SIGTERM : 0);
+        if (stopped) {
+            EXPECT_EQ(Names(dir.path), had);
+            for (int i = 0; i < COUNT; i += 2)
+                EXPECT_EQ(ReadFile(names[static_cast<size_t>(i)]), OLD);
+        } else {
+            EXPECT_TRUE(Temporaries(dir.path).empty());
+            for (int i = 0; i < COUNT; i++)
+                EXPECT_EQ(ReadFile(names[static_cast<size_t>(i)]), contents[static_cast<size_t>(i)]);
+        }
     }
 }
 
@@ -875,10 +1330,10 @@ TEST(Failures, HugeDeclaredCountsMakeNoLargeFile)
 
 /* ---- Kills and interrupts ---- */
 
-// One program's run on the large file, and the outputs it writes.
+// One program's conversion of the stepped run, and the outputs it writes.
 struct Conversion {
     const char *program;
-    std::vector<std::string> args;
+    std::vector<std::string> (*args)(const std::string &in);
     std::vector<std::string> outputs;
     bool dated = false; // the outputs record when they were written
 };
@@ -897,42 +1352,39 @@ bool IsComplete(const std::string &now, const std::string &complete, bool dated)
     return differ <= 500;
 }
 
-/* Runs c in dir whole, then again over outputs that hold OLD, stopped by
- * each signal at several moments spread over the whole run's time.  Each
- * output name then holds its old bytes or the complete new file, and the
- * folder holds nothing but the outputs: after SIGINT, SIGTERM or SIGHUP
- * always, after SIGKILL when kill_leaves_nothing.  Gives how many runs the
- * signals stopped. */
-int StopAtSeveralMoments(const ScratchDir &dir, const Conversion &c, const std::vector<int> &signals,
-                         bool kill_leaves_nothing)
+/* Converts the stepped run in dir from a file, then, over outputs that
+ * hold OLD, through a pipe, stopped by each signal at each point of the
+ * conversion (POINTS).  A stopped run never commits, so each output name
+ * holds its old bytes, and the folder nothing but the outputs: after
+ * SIGINT, SIGTERM or SIGHUP always, after SIGKILL when
+ * kill_leaves_nothing.  Last, a run through the pipe given the whole input
+ * commits the complete outputs. */
+void StopAtEveryPoint(const ScratchDir &dir, const Conversion &c, const std::vector<int> &signals,
+                      bool kill_leaves_nothing)
 {
-    // The complete outputs, and how long they take.
-    const auto start = std::chrono::steady_clock::now();
-    RunResult whole = RunProgram(c.program, c.args, dir.path);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(whole.status, 0) << whole.err;
+    ScratchDir input;
+    const std::string in = input / "run.dat", pipe = input / "run.pipe";
+    WriteFile(in, SteppedRun());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    RunResult whole = RunProgram(c.program, c.args(in), dir.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
     std::map<std::string, std::string> complete;
     for (const std::string &o : c.outputs)
         complete[o] = ReadFile(dir / o);
     const std::set<std::string> outputs(c.outputs.begin(), c.outputs.end());
-    int stopped = 0;
     for (int sig : signals) {
-        for (double when : {0.05, 0.45, 0.9}) {
-            SCOPED_TRACE(std::string(c.program) + " " + c.args.back() + " stopped by signal " + std::to_string(sig) +
-                         " at " + std::to_string(when) + " of its time");
+        for (Point point : POINTS) {
+            SCOPED_TRACE(std::string(c.program) + " stopped by signal " + std::to_string(sig) + " " + Named(point));
             for (const std::string &o : c.outputs)
                 WriteFile(dir / o, OLD);
-            const int pid = StartProgram(c.program, c.args, dir.path);
-            std::this_thread::sleep_for(took * when);
-            kill(pid, sig);
-            const int status = WaitProgram(pid);
-            EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
-            stopped += status == 128 + sig;
-            for (const std::string &o : c.outputs) {
-                const std::string now = ReadFile(dir / o);
-                EXPECT_TRUE(now == OLD || IsComplete(now, complete[o], c.dated))
-                    << o << " holds " << now.size() << " bytes";
+            {
+                PipedRun run(c.program, c.args(pipe), dir.path, pipe, SteppedRun());
+                if (Reach(run, point, dir.path, c.outputs.size())) {
+                    EXPECT_EQ(run.Stop(sig), 128 + sig);
+                }
             }
+            for (const std::string &o : c.outputs)
+                EXPECT_EQ(ReadFile(dir / o), OLD) << o;
             if (sig != SIGKILL || kill_leaves_nothing) {
                 EXPECT_EQ(Names(dir.path), outputs);
             }
@@ -940,26 +1392,41 @@ int StopAtSeveralMoments(const ScratchDir &dir, const Conversion &c, const std::
                 fs::remove(dir / t);
         }
     }
-    return stopped;
+    for (const std::string &o : c.outputs)
+        WriteFile(dir / o, OLD);
+    PipedRun run(c.program, c.args(pipe), dir.path, pipe, SteppedRun());
+    EXPECT_EQ(run.Finish(), 0);
+    for (const std::string &o : c.outputs) {
+        const std::string now = ReadFile(dir / o);
+        EXPECT_TRUE(IsComplete(now, complete[o], c.dated)) << o << " holds " << now.size() << " bytes";
+    }
+    EXPECT_EQ(Names(dir.path), outputs);
 }
 
 const std::vector<int> STOPS = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
 
-/* The large run converted by tabulor (the three tables) and arrayor is
- * stopped by each signal at several moments.  Where the folder takes
- * unnamed files not even SIGKILL leaves a temporary; elsewhere it may. */
+const Conversion TABLES_OF_RUN = {
+    TABULOR_PATH, [](const std::string &in) { return TabulorArgs(in, "st.txt", "ts.txt", "sn.txt"); },
+    {"st.txt", "ts.txt", "sn.txt"}};
+const Conversion MAT_OF_RUN = {
+    ARRAYOR_PATH, [](const std::string &in) { return std::vector<std::string>{"-in", in, "-out", "run.mat"}; },
+    {"run.mat"}};
+const Conversion MAT73_OF_RUN = {
+    ARRAYOR_PATH,
+    [](const std::string &in) { return std::vector<std::string>{"-in", in, "-v7.3", "-out", "run.mat"}; },
+    {"run.mat"},
+    true};
+
+/* tabulor (the three tables) and arrayor, stopped by each signal at each
+ * point.  Where the folder takes unnamed files not even SIGKILL leaves a
+ * temporary; elsewhere it may. */
 TEST(Signals, AStoppedConversionLeavesOldOrCompleteFiles)
 {
-    const std::string &in = LargeRun();
-    const Conversion conversions[] = {
-        {TABULOR_PATH, TabulorArgs(in, "st.txt", "ts.txt", "sn.txt"), {"st.txt", "ts.txt", "sn.txt"}},
-        {ARRAYOR_PATH, {"-in", in, "-out", "big.mat"}, {"big.mat"}},
-    };
     bool unnamed = true;
-    for (const Conversion &c : conversions) {
+    for (const Conversion *c : {&TABLES_OF_RUN, &MAT_OF_RUN}) {
         ScratchDir dir;
         unnamed = TakesUnnamedFiles(dir.path);
-        EXPECT_GE(StopAtSeveralMoments(dir, c, STOPS, unnamed), 6) << "the signals came too late to test anything";
+        StopAtEveryPoint(dir, *c, STOPS, unnamed);
     }
     if (!unnamed)
         GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
@@ -972,8 +1439,7 @@ TEST(Signals, AStoppedVersion73ConversionLeavesOldOrCompleteFiles)
         GTEST_SKIP() << "this build writes no version 7.3 MAT-files";
     ScratchDir dir;
     const bool unnamed = TakesUnnamedFiles(dir.path);
-    const Conversion c = {ARRAYOR_PATH, {"-in", LargeRun(), "-v7.3", "-out", "big.mat"}, {"big.mat"}, true};
-    EXPECT_GE(StopAtSeveralMoments(dir, c, STOPS, unnamed), 6) << "the signals came too late to test anything";
+    StopAtEveryPoint(dir, MAT73_OF_RUN, STOPS, unnamed);
     if (!unnamed)
         GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
 }

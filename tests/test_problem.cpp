@@ -2,12 +2,15 @@
  * Tests of the bridge from a results record to the solver's problem: the
  * walk over main line and branch, where inactive nodes' entries go, the
  * state-vector layouts, absent groups, the guards against a record that is
- * short or lacks positions, and a record read with global coordinates.
+ * short or lacks positions, a record read with global coordinates, and the
+ * refusal of a problem whose lines or materials do not fit the record,
+ * which changes no node.
  *
  * The model: main line nodes 1-6 in one segment whose active nodes are 2, 4
  * and 5 (first active 2, last active 5), and one branch of active nodes 7
  * and 8.  Every field starts at -1 so untouched ones show.
  */
+#include "errtxt.h"
 #include "fixtures.h"
 #include "problem.h"
 #include "testutil.h"
@@ -15,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
-#include <sys/stat.h>
 #include <numbers>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -63,11 +68,14 @@ struct Model {
 
 // A static solution of n entries whose every value tells its entry: the
 // tension of entry i is 1000(i + 1), a strain of (i + 1)/10 for the model's
-// material.
+// material.  Its lines are the model's (a main line of 6 nodes, a branch
+// from node 7) as far as it goes, as the reader would describe them.
 struct Record {
     Result r;
 
-    explicit Record(int n)
+    explicit Record(int n) : Record(n, n > 6 ? std::vector<int>{7} : std::vector<int>{}) {}
+
+    Record(int n, std::vector<int> branch_starts)
     {
         auto fill = [n](double base, double step = 1) {
             Doubles v = NewDoubles(static_cast<size_t>(n));
@@ -76,6 +84,9 @@ struct Record {
             return v;
         };
         r.npoints = n;
+        r.num_branch = static_cast<int>(branch_starts.size());
+        r.main_points = branch_starts.empty() ? n : branch_starts[0] - 1;
+        r.branch_starts = std::move(branch_starts);
         r.s = fill(0.5);
         r.x_st = fill(10);
         r.y_st = fill(20);
@@ -129,12 +140,23 @@ void ExpectEntries(const Model &m, const int (&entries)[NODES + 1], int twoD)
         ExpectEntry(m, k, entries[k], twoD);
 }
 
+const int untouched[NODES + 1] = {0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// ResultsToProblem, which must take the record.
+void Fill(Result *res, Problem *p, int twoD)
+{
+    std::string why = "untouched";
+    EXPECT_TRUE(ResultsToProblem(res, p, nullptr, twoD, &why)) << why;
+    EXPECT_EQ(why, "untouched");
+}
+
 TEST(ResultsToProblem, ThreeDimensions)
 {
     Model m;
     Record rec(NODES);
     Environment env;
-    ResultsToProblem(&rec.r, &m.p, &env, 0);
+    std::string why;
+    EXPECT_TRUE(ResultsToProblem(&rec.r, &m.p, &env, 0, &why)) << why;
     ExpectEntries(m, full_walk, 0);
 }
 
@@ -142,7 +164,7 @@ TEST(ResultsToProblem, TwoDimensions)
 {
     Model m;
     Record rec(NODES);
-    ResultsToProblem(&rec.r, &m.p, nullptr, 1);
+    Fill(&rec.r, &m.p, 1);
     ExpectEntries(m, full_walk, 1);
 }
 
@@ -158,7 +180,7 @@ TEST(ResultsToProblem, AbsentGroups)
     for (Doubles &a : r.statics)
         a = nullptr;
     for (int twoD : {0, 1}) {
-        ResultsToProblem(&r, &m.p, nullptr, twoD);
+        Fill(&r, &m.p, twoD);
         const node &n = m.nodes[4];
         EXPECT_EQ(n.s, 3.5);
         EXPECT_EQ(n.x, UNSET);
@@ -172,18 +194,10 @@ TEST(ResultsToProblem, ShortRecord)
 {
     Model m;
     Record rec(3);
-    ResultsToProblem(&rec.r, &m.p, nullptr, 0);
+    Fill(&rec.r, &m.p, 0);
     ExpectEntries(m, {0, -1, 1, 2, -1, -1, -1, -1, -1}, 0);
 }
 
-TEST(ResultsToProblem, NegativeBranchCountChangesNothing)
-{
-    Model m;
-    Record rec(NODES);
-    m.p.num_branch = -1;
-    ResultsToProblem(&rec.r, &m.p, nullptr, 0);
-    ExpectEntries(m, {0, -1, -1, -1, -1, -1, -1, -1, -1}, 0);
-}
 
 /* A record read with global coordinates holds turned static forces and
  * moments; the problem is filled from the local ones it keeps, so both
@@ -194,8 +208,9 @@ TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
     for (int twoD : {0, 1}) {
         SCOPED_TRACE(twoD ? "2D" : "3D");
         RunPlan run;
-        run.flags = FLAG_STATIC | (twoD ? FLAG_TWOD : 0u);
+        run.flags = FLAG_STATIC | FLAG_BRANCHES | (twoD ? FLAG_TWOD : 0u);
         run.nodes = NODES;
+        run.branch_starts = {7};
         run.map = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
         // Tension, shears, moments and a turned orientation that differ per node.
         const ValueFn places = FromRules({{"s", 0.5, 1},
@@ -218,17 +233,16 @@ TEST(ResultsToProblem, RecordReadWithGlobalFillsLocalValues)
         std::vector<std::vector<double>> filled;
         for (int global : {0, 1}) {
             struct stat st;
-            std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput((dir / "run.dat").c_str(), &st));
+            const std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput((dir / "run.dat").c_str(), &st));
             ASSERT_NE(in, nullptr);
-            Result *res = ReadResultsFile(in.get(), global, 0, 0, 0);
+            const std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), global, 0, 0, 0));
             ASSERT_NE(res, nullptr);
             Model m;
-            ResultsToProblem(res, &m.p, nullptr, twoD);
+            Fill(res.get(), &m.p, twoD);
             std::vector<double> all;
             for (int k = 1; k <= NODES; k++)
                 all.insert(all.end(), m.Y[k], m.Y[k] + YSIZE);
             filled.push_back(all);
-            FreeResult(res);
         }
         EXPECT_EQ(filled[0], filled[1]);
         // Something was filled: node 2 has its own entry, a tension of 2000.
@@ -241,7 +255,7 @@ TEST(ResultsToProblem, MainLineOnly)
     Model m;
     m.p.num_branch = 0;
     Record rec(NODES);
-    ResultsToProblem(&rec.r, &m.p, nullptr, 0);
+    Fill(&rec.r, &m.p, 0);
     ExpectEntries(m, {0, -1, 1, 2, 3, 5, -1, -1, -1}, 0);
 }
 
@@ -252,8 +266,91 @@ TEST(ResultsToProblem, SegmentWithoutActiveEnds)
     Model m;
     m.line = {nullptr, nullptr};
     Record rec(NODES);
-    ResultsToProblem(&rec.r, &m.p, nullptr, 0);
+    Fill(&rec.r, &m.p, 0);
     ExpectEntries(m, {0, 0, 1, 2, 3, 4, 5, 6, 7}, 0);
+}
+
+/* A problem that does not fit the record is refused with the reason, and
+ * no node changes: lines of other lengths than the record's (the branch
+ * would take the main line's values, or the main line the branch's), a
+ * problem line that ends where the record's goes on, a branch count or
+ * branch starts that do not divide the record, a negative branch count,
+ * and a node whose state vector would take a tension but has no material. */
+TEST(ResultsToProblem, WhatDoesNotFitIsRefused)
+{
+    const struct {
+        const char *what;
+        std::vector<int> branch_starts; // the record's, of 8 nodes
+        std::function<void(Model &, Result &)> change;
+        std::string why;
+    } cases[] = {
+        {"the record has no branch: the problem's would take the main line's nodes", {}, [](Model &, Result &) {},
+         "the problem's main line has 6 nodes and the results' 8: the problem's lines do not match the results'"},
+        {"the record's main line is shorter", {5}, [](Model &, Result &) {},
+         "the problem's main line has 6 nodes and the results' 4: the problem's lines do not match the results'"},
+        {"the record's main line is longer", {8}, [](Model &, Result &) {},
+         "the problem's main line has 6 nodes and the results' 7: the problem's lines do not match the results'"},
+        {"the record's main line is longer and the problem has no branch", {},
+         [](Model &m, Result &) { m.p.num_branch = 0; },
+         "the problem's main line has 6 nodes and the results' 8: the problem's lines do not match the results'"},
+        {"the record's branch is shorter", {7, 8}, [](Model &, Result &) {},
+         "the problem's branch 1 has 2 nodes and the results' 1: the problem's lines do not match the results'"},
+        {"the problem's branch has no first node", {7}, [](Model &m, Result &) { m.side_branch.first = nullptr; },
+         "the problem's branch 1 has 0 nodes and the results' 2: the problem's lines do not match the results'"},
+        {"a main line linked into a loop", {7}, [](Model &m, Result &) { m.nodes[6].next = &m.nodes[1]; },
+         "the problem's main line has more than 8 nodes and the results' 6: the problem's lines do not match the "
+         "results'"},
+        {"more branch starts than branches", {7}, [](Model &, Result &r) { r.num_branch = 2; },
+         "the results' branch count (2) does not match their 1 branch starts"},
+        {"a branch start beyond the nodes", {9}, [](Model &, Result &) {},
+         "the results' branch 1 starts at node 9, which does not divide their 8 nodes into lines"},
+        {"branch starts that do not rise", {7, 7}, [](Model &, Result &) {},
+         "the results' branch 2 starts at node 7, which does not divide their 8 nodes into lines"},
+        {"a negative branch count", {7}, [](Model &m, Result &) { m.p.num_branch = -1; },
+         "the problem has -1 branches"},
+        {"a node with a state vector but no material", {7}, [](Model &m, Result &) { m.nodes[4].material = nullptr; },
+         "node 4 of the problem's main line has a state vector but no material to turn its tension into a strain"},
+        // Inactive node 6 lies after the last active node 5, which takes its tension.
+        {"the node an inactive one writes into has no material", {7},
+         [](Model &m, Result &) { m.nodes[5].material = nullptr; },
+         "node 5 of the problem's main line has a state vector but no material to turn its tension into a strain"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m;
+        Record rec(NODES, c.branch_starts);
+        c.change(m, rec.r);
+        for (int twoD : {0, 1}) {
+            std::string why;
+            EXPECT_FALSE(ResultsToProblem(&rec.r, &m.p, nullptr, twoD, &why));
+            EXPECT_EQ(why, c.why);
+            ExpectEntries(m, untouched, twoD);
+            // The form without a reason says it through error().
+            testing::internal::CaptureStderr();
+            ResultsToProblem(&rec.r, &m.p, nullptr, twoD);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(ProgramName()) + ": " + c.why + "\n");
+            ExpectEntries(m, untouched, twoD);
+        }
+    }
+}
+
+// Without a state vector a node takes no tension, so it needs no material;
+// without stored forces no node needs one (AbsentGroups).
+TEST(ResultsToProblem, ANodeWithoutStateVectorNeedsNoMaterial)
+{
+    Model m;
+    m.nodes[4].material = nullptr;
+    m.nodes[4].Y = nullptr;
+    Record rec(NODES);
+    Fill(&rec.r, &m.p, 0);
+    EXPECT_EQ(m.nodes[4].s, 3.5);
+    for (int k : {2, 5, 7})
+        ExpectEntry(m, k, full_walk[k], 0);
+    double F[3] = {9, 9, 9};
+    TensionToGlobal(&m.nodes[4], 0, &F[0], &F[1], &F[2]);
+    EXPECT_EQ(F[0], 0);
+    EXPECT_EQ(F[1], 0);
+    EXPECT_EQ(F[2], 0);
 }
 
 TEST(TensionToGlobal, LocalForcesTurned)
@@ -290,7 +387,7 @@ TEST(TensionToGlobal, AfterResultsToProblem)
     Model m;
     Record rec(NODES);
     rec.r.beta_st[0][3] = std::numbers::pi / 2;  // entry 3, node 4: angle in two dimensions
-    ResultsToProblem(&rec.r, &m.p, nullptr, 1);
+    Fill(&rec.r, &m.p, 1);
     double F[3];
     TensionToGlobal(&m.nodes[4], 1, &F[0], &F[1], &F[2]);
     EXPECT_NEAR(F[0], -43, 1e-9);   // shear of entry 3

@@ -1,6 +1,7 @@
 /*
  * Tests of the material law: linear and nonlinear tension, the Newton
- * inversion with its tolerance and step limit, and a node's tension.
+ * inversion with its tolerance and step limit, and a node's tension, with
+ * or without a material and a state vector.
  */
 #include "tension.h"
 
@@ -141,6 +142,27 @@ TEST(NodeTension, LinearNode)
     n.material = &m;
     n.Y = Y;
     EXPECT_DOUBLE_EQ(NodeTension(&n), 10);
+}
+
+// A node of the solver's model may have no material, or no state vector:
+// no law, so no tension and no strain, as for a type with no law.
+TEST(NodeTension, NoMaterialOrStateVectorCarriesNoTension)
+{
+    EXPECT_EQ(Tension(0.5, nullptr), 0);
+    EXPECT_EQ(TensionD(0.5, nullptr), 0);
+    EXPECT_EQ(TensionDD(0.5, nullptr), 0);
+    EXPECT_EQ(Strain(10, nullptr), 0);
+
+    material m{};
+    m.type = Linear;
+    m.EA = 500;
+    double Y[2] = {0, 0.02};
+    node n{};
+    n.Y = Y;
+    EXPECT_EQ(NodeTension(&n), 0);
+    n.material = &m;
+    n.Y = nullptr;
+    EXPECT_EQ(NodeTension(&n), 0);
 }
 
 }  // namespace

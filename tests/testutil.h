@@ -2,6 +2,9 @@
  * Helpers for end-to-end tests: a scratch directory per test, running a
  * built program with captured standard error and exit status, reading files,
  * reading MAT-files back, and holding a usage text against its manual page.
+ * Compiled once, into the library `testutil` that every test program links
+ * (tests/CMakeLists.txt), which builds in the paths these helpers use: the
+ * source tree and the libmatio reader.
  */
 #pragma once
 

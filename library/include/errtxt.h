@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+// The name every diagnostic line begins with, kept as a copy: the caller's
+// string may go away after the call.  A null name leaves the name as it
+// was.  ProgramName's pointer stays valid until the next SetProgramName.
 void SetProgramName(const char *name);
 const char *ProgramName();
 

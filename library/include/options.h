@@ -12,7 +12,10 @@
  * success; the output is touched only on success.  No reader ends the
  * process.  Values are copied into the caller's strings and vectors.
  *
- * The readers mark the entries they consume.  Once a program has read all
+ * The readers mark the entries they consume in a record that follows the
+ * argument vector they were read from: a read of another vector (told by
+ * its address, its length and its entries' text) starts a fresh record,
+ * and an entry read again is consumed once.  Once a program has read all
  * its options, CheckUnusedArgs says what is wrong with the entries left
  * over (an unknown word, a value no option takes, a repeated option) and
  * whether each is a usage error; it prints nothing, so the program decides
@@ -38,12 +41,16 @@ int GetIntegerOption(int argc, char **argv, const char *name, std::vector<int> *
 
 int GetBooleanOption(int argc, char **argv, const char *name, int *value);
 
-// Number of argument-vector entries consumed by successful reads so far.
+// Number of entries successful reads have consumed so far, each counted
+// once per record: reading an option again adds nothing.  It counts on
+// across records (a fresh record, ForgetConsumedArgs).
 int ArgsUsed();
 
 // Indices (from 1 on) of the entries of an argument vector of argc entries
 // that no successful read has consumed: unknown options, stray values, and
-// later occurrences of an option with their values.
+// later occurrences of an option with their values.  The vector is the one
+// the record follows (the one read last); after ForgetConsumedArgs, or
+// before any read, every index.
 std::vector<int> UnusedArgs(int argc);
 
 /* Answers a command line that asks for help ("-h", "-help", "--help") with
@@ -54,9 +61,11 @@ std::vector<int> UnusedArgs(int argc);
  * standard output took it (a diagnostic says why not). */
 bool AnswerHelpOrVersion(int argc, char **argv, const char *usage, const char *version, bool *written);
 
-// Forgets which entries earlier reads consumed, before the reads of another
-// argument vector (the tests and the fuzz target read many; a program reads
-// one).  ArgsUsed counts on.
+// Forgets which entries earlier reads consumed: the next read starts a
+// fresh record, even of the same vector.  A read of another vector does
+// that by itself; this is for a vector whose place and text were used
+// again for another command line (the fuzz target reads many from one
+// buffer).  ArgsUsed counts on.
 void ForgetConsumedArgs();
 
 // One finding about an argument that no read consumed.
@@ -66,7 +75,8 @@ struct ArgProblem {
     std::string message; // one line, without the program's name
 };
 
-/* The findings about the arguments no read has consumed, in argv order.
+/* The findings about the arguments no read has consumed, in argv order
+ * (every argument of a vector the record does not follow).
  * `words` lists the program's option words in every form they take
  * ("-in", "-static", "-global", "+global" ...); an option is a boolean
  * exactly when its "+name" form is listed.  Call it once every option has

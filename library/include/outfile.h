@@ -35,16 +35,19 @@
  * CatchSignalsForOutputs makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove
  * the hidden temporaries still open before the process ends by the same
  * signal (unnamed files vanish by themselves), and turns a file-size limit
- * (SIGXFSZ) into a write error.
+ * (SIGXFSZ) into a write error.  Any number of outputs may be open at once;
+ * only the process's limit on descriptors bounds them.
  *
  * Failures are returned, never reported here: a function that fails returns
- * false and leaves the reason (the system's words, as strerror gives them)
- * in *why.
+ * false and leaves the reason in *why: the system's words, as strerror
+ * gives them, or, for an output asked to commit with nothing open, what
+ * became of it ("it was never opened").
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -64,9 +67,15 @@ struct OutputTarget {
     std::string leaf;
 };
 
-// Works out the target of an output name and checks that it can be written
-// there.  False when it cannot (a missing or read-only folder, a directory,
-// a read-only file), with the reason in *why.
+/* Works out the target of an output name and checks that it can be written
+ * there.  False when it cannot (a missing or read-only folder, a directory,
+ * a read-only file), with the reason in *why.  Read-only is what the
+ * permission bits say, for the superuser too: a file or folder that the
+ * system refuses to the caller, or whose bits let no one write it, is
+ * refused ("Permission denied"), although the system would let the
+ * superuser write it.  Marking a file read-only is how a user keeps it from
+ * being replaced, and a conversion run as the superuser honours that.  A
+ * target that is not a regular file is written as the system allows. */
 bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *why);
 
 // Whether two targets are one file, so that one output would overwrite the
@@ -76,12 +85,16 @@ bool SameTarget(const OutputTarget &a, const OutputTarget &b);
 // Whether a target is the existing file described by st (an input, say).
 bool TargetIsFile(const OutputTarget &target, const struct stat &st);
 
+// A hidden temporary's entry in the list the signal handler empties (the
+// module's own).
+struct HiddenTemporary;
+
 class OutputFile {
   public:
-    OutputFile() = default;
+    OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile() { Abort(); }
+    ~OutputFile(); // gives the output up (Abort)
 
     // Creates the file aside in the target's folder (or opens a direct
     // target).
@@ -107,7 +120,8 @@ class OutputFile {
     bool Close(std::string *why);
     // Closes the file if still open and gives it the target's name (the
     // one-file case of CommitOutputs).  A failure gives the file up; the
-    // name keeps its bytes.
+    // name keeps its bytes.  An output with nothing open (never opened,
+    // given up, or committed already) fails, saying which.
     bool Commit(std::string *why);
     // Gives the output up: the file aside is removed and the name keeps
     // what it held.  Nothing to do after Commit.
@@ -116,12 +130,16 @@ class OutputFile {
   private:
     friend bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed);
 
+    // Where an output is in its life: only an open or closed one can commit.
+    enum class Stage : unsigned char { unopened, open, closed, committed, given_up };
+
     OutputTarget target_;
+    Stage stage_ = Stage::unopened;
     FILE *fp_ = nullptr;   // open for writing
     FILE *kept_ = nullptr; // an unnamed file after Close: flushed, held open until the commit
     bool unnamed_ = false; // written into an unnamed file (temp_ is its /proc/self/fd path)
     std::string temp_;     // the file aside, while it exists (see fd_path)
-    int slot_ = -1;        // a hidden temporary's entry in the table the signal handler empties
+    std::unique_ptr<HiddenTemporary> listed_; // a hidden temporary's entry, while it exists
 };
 
 /* Commits several outputs as one step: closes every one still open, then,
@@ -132,7 +150,9 @@ class OutputFile {
  * renames them all onto their names.  A failure before the renames gives
  * every output up and leaves every name with its old bytes; *failed is then
  * the index of the output that failed, *why the reason.  Outputs written
- * directly, or with nothing to commit, are only closed.
+ * directly are only closed.  An output with nothing open (never opened,
+ * given up, committed already) fails the commit of all before anything is
+ * done.
  *
  * A rename in a folder that took a link a moment before hardly ever fails;
  * should one fail, the outputs before it keep their new names and the rest

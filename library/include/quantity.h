@@ -104,5 +104,5 @@ inline constexpr size_t ARC_LENGTH = QuantityOf(0, 0);
 const char *QuantityName(size_t q, bool global, bool twoD);
 
 // The row a name denotes in a problem of the given kind and frame;
-// QUANTITY_COUNT when it denotes none.
+// QUANTITY_COUNT when it denotes none (a null name denotes none).
 size_t QuantityNamed(const char *name, bool global, bool twoD);

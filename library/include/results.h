@@ -381,18 +381,3 @@ int CheckMagic(const char *name);
 // releases it (nothing for null; the sizes are not needed).
 double **array(int nr, int nc);
 void free_array(double **ptr, int nr, int nc);
-
-/* For the programs' passage to ReadEvents only; to be removed with them.
- * The callbacks of ReadEvents as C function pointers. */
-struct FrameHook {
-    int totals;
-    int (*begin)(Result *res, void *arg);
-    int (*frame)(Result *res, int k, void *arg);
-    void *arg;
-    int (*header)(Result *res, void *arg) = nullptr;
-    bool count_only = false;
-    QuantityRows rows = QuantityRows().set();
-};
-Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook);
-// The input a record was read from.
-ResultsInput *ResultsSource(const Result *res);

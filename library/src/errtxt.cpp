@@ -1,5 +1,9 @@
 /*
  * errtxt: the two diagnostic routines shared by both programs.
+ *
+ * The program's name is held in a string of this module's own, so that a
+ * name built at run time (and gone when its builder returns) still heads
+ * every later line.
  */
 #include "errtxt.h"
 
@@ -8,23 +12,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
-const char *program_name = "results";
+// Made on first use, so a diagnostic from another module's start-up finds it.
+std::string &Name()
+{
+    static std::string name = "results";
+    return name;
+}
 
 } // namespace
 
-void SetProgramName(const char *name) { program_name = name; }
+void SetProgramName(const char *name)
+{
+    if (name == nullptr)
+        return;
+    try {
+        Name() = name;
+    } catch (const std::bad_alloc &) {
+        // The old name stays: a line headed by it beats no line at all.
+    }
+}
 
-const char *ProgramName() { return program_name; }
+const char *ProgramName() { return Name().c_str(); }
 
 namespace {
 
 void vdiagnostic(const char *format, va_list ap)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", program_name);
+    std::fprintf(stderr, "%s: ", Name().c_str());
     std::vfprintf(stderr, format, ap);
     std::fputc('\n', stderr);
     std::fflush(stderr);

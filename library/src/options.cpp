@@ -5,6 +5,13 @@
  * not fit is refused as malformed rather than cut, so a long name can never
  * match a shorter word by accident.
  *
+ * Every reader is one of three shapes: a single value (GetSolo), a list
+ * (GetList) or a boolean, each converting its arguments its own way.  All
+ * three end in Take, which makes the record of consumed entries follow the
+ * vector read, then hands the value over and marks the entries.  The record
+ * keeps a copy of the vector's text, so that another command line built
+ * at the same address (a test's, a fuzz input's) is known for another.
+ *
  * The check of what no read consumed walks the leftover entries once, in
  * argv order.  A repeated option is compared with its first occurrence,
  * which is what the reader took (readers take the first); its values are
@@ -28,33 +35,67 @@
 
 namespace {
 
+/* The record of which entries of one argument vector successful reads have
+ * consumed.  It follows the vector it was taken from: a read of another
+ * vector (another address, length or text) starts a fresh record, so the
+ * leftovers of one command line never hide those of the next; a read of
+ * the same vector marks entries that may be marked already, so an entry
+ * read twice is consumed once. */
+struct Record {
+    char **argv = nullptr;            // the vector the record follows; null: none yet
+    std::vector<std::string> entries; // its entries as they read when the record began
+    std::vector<bool> consumed;       // by index, as many as entries
+};
+
+Record record;
+
+// Entries newly consumed over every record, for ArgsUsed.
 int args_used = 0;
 
-// Which entries of the argument vector successful reads have consumed.
-std::vector<bool> consumed;
+// An entry's text; a null entry reads as "".
+const char *Text(const char *arg) { return arg != nullptr ? arg : ""; }
 
-} // namespace
-
-int ArgsUsed() { return args_used; }
-
-namespace {
-
-// Counts a successful read of count entries from index first on.
-void Consume(int first, int count)
+// Whether the record follows this argument vector.
+bool Follows(int argc, char **argv)
 {
-    args_used += count;
-    const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
-    if (consumed.size() < end)
-        consumed.resize(end, false);
-    for (size_t i = static_cast<size_t>(first); i < end; i++)
-        consumed[i] = true;
+    if (argv != record.argv || argc < 0 || static_cast<size_t>(argc) != record.entries.size())
+        return false;
+    for (size_t i = 0; i < record.entries.size(); i++)
+        if (record.entries[i] != Text(argv[i]))
+            return false;
+    return true;
 }
 
-} // namespace
+// Makes the record follow argv, fresh unless it follows it already.
+// Throws std::bad_alloc, with the record as it was, when memory runs out.
+void Follow(int argc, char **argv)
+{
+    if (Follows(argc, argv))
+        return;
+    Record fresh;
+    fresh.argv = argv;
+    fresh.entries.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; i++)
+        fresh.entries.emplace_back(Text(argv[i]));
+    fresh.consumed.assign(static_cast<size_t>(argc), false);
+    record = std::move(fresh);
+}
 
-void ForgetConsumedArgs() { consumed.clear(); }
+// Marks count entries from index first on as consumed; the record follows
+// the vector they were read from (Follow).
+void Consume(int first, int count)
+{
+    for (int i = first; i < first + count; i++) {
+        if (!record.consumed[static_cast<size_t>(i)]) {
+            record.consumed[static_cast<size_t>(i)] = true;
+            args_used++;
+        }
+    }
+}
 
-std::vector<int> UnusedArgs(int argc)
+// The entries from 1 on of a vector of argc entries that the record does
+// not mark; every one when consumed is empty (a vector no read consumed from).
+std::vector<int> Unconsumed(int argc, const std::vector<bool> &consumed)
 {
     std::vector<int> unused;
     for (int i = 1; i < argc; i++)
@@ -62,6 +103,14 @@ std::vector<int> UnusedArgs(int argc)
             unused.push_back(i);
     return unused;
 }
+
+} // namespace
+
+int ArgsUsed() { return args_used; }
+
+void ForgetConsumedArgs() { record = Record(); }
+
+std::vector<int> UnusedArgs(int argc) { return Unconsumed(argc, record.consumed); }
 
 namespace {
 
@@ -162,48 +211,60 @@ int FindListValues(int argc, char **argv, const char *name, int *first)
 
 } // namespace
 
-int GetSoloStringOption(int argc, char **argv, const char *name, std::string *value)
+namespace {
+
+/* Takes the entries a successful read consumes, count of them from index
+ * first on, and hands the value over: the record is made to follow argv
+ * first, so that a record that cannot be made fails the read before the
+ * caller's output is touched. */
+template <typename T>
+int Take(int argc, char **argv, int first, int count, T *value, T &&read, int result)
+{
+    try {
+        Follow(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return NoMemory();
+    }
+    *value = std::move(read);
+    Consume(first, count);
+    return result;
+}
+
+// Reads a single-valued option, converting its value with convert(argument).
+template <typename T, typename Convert>
+int GetSolo(int argc, char **argv, const char *name, T *value, Convert convert)
 {
     int at = FindSoloValue(argc, argv, name);
     if (at <= 0)
         return at;
     try {
-        value->assign(argv[at]);
+        return Take(argc, argv, at - 1, 2, value, convert(argv[at]), 1);
     } catch (const std::bad_alloc &) {
         return NoMemory();
     }
-    Consume(at - 1, 2);
-    return 1;
+}
+
+} // namespace
+
+int GetSoloStringOption(int argc, char **argv, const char *name, std::string *value)
+{
+    return GetSolo(argc, argv, name, value, [](const char *a) { return std::string(a); });
 }
 
 int GetSoloDoubleOption(int argc, char **argv, const char *name, double *value)
 {
-    int at = FindSoloValue(argc, argv, name);
-    if (at <= 0)
-        return at;
-    *value = std::strtod(argv[at], nullptr);
-    Consume(at - 1, 2);
-    return 1;
+    return GetSolo(argc, argv, name, value, [](const char *a) { return std::strtod(a, nullptr); });
 }
 
 int GetSoloFloatOption(int argc, char **argv, const char *name, float *value)
 {
-    int at = FindSoloValue(argc, argv, name);
-    if (at <= 0)
-        return at;
-    *value = static_cast<float>(std::strtod(argv[at], nullptr));
-    Consume(at - 1, 2);
-    return 1;
+    return GetSolo(argc, argv, name, value, [](const char *a) { return static_cast<float>(std::strtod(a, nullptr)); });
 }
 
 int GetSoloIntegerOption(int argc, char **argv, const char *name, int *value)
 {
-    int at = FindSoloValue(argc, argv, name);
-    if (at <= 0)
-        return at;
-    *value = static_cast<int>(std::strtol(argv[at], nullptr, 10));
-    Consume(at - 1, 2);
-    return 1;
+    return GetSolo(argc, argv, name, value,
+                   [](const char *a) { return static_cast<int>(std::strtol(a, nullptr, 10)); });
 }
 
 namespace {
@@ -224,9 +285,7 @@ int GetList(int argc, char **argv, const char *name, std::vector<T> *values, Con
     } catch (const std::bad_alloc &) {
         return NoMemory();
     }
-    *values = std::move(list);
-    Consume(first - 1, n + 1);
-    return n;
+    return Take(argc, argv, first - 1, n + 1, values, std::move(list), n);
 }
 
 } // namespace
@@ -262,9 +321,7 @@ int GetBooleanOption(int argc, char **argv, const char *name, int *value)
         return 0;
     if (CountArgs(argc, argv, at + 1) > 0)
         return -1;
-    *value = found;
-    Consume(at, 1);
-    return 1;
+    return Take(argc, argv, at, 1, value, std::move(found), 1);
 }
 
 // What a command line asks for besides a run: the first of the help and
@@ -416,7 +473,9 @@ std::vector<ArgProblem> FindArgProblems(int argc, char **argv, const std::vector
 
     std::vector<ArgProblem> problems;
     int next = 1; // entries before this one belong to an earlier finding
-    for (int i : UnusedArgs(argc)) {
+    // A vector the record does not follow had nothing consumed by any read.
+    const std::vector<int> unused = Unconsumed(argc, Follows(argc, argv) ? record.consumed : std::vector<bool>());
+    for (int i : unused) {
         if (i < next)
             continue;
         const char *arg = argv[i];

@@ -10,13 +10,26 @@
  * first output made there and remembered; one that does not (or a system
  * without /proc/self/fd) gets hidden temporaries made with mkostemp.
  *
- * The hidden temporaries are listed in a small fixed table that a signal
- * handler can walk without taking memory or locks: a slot holds the
- * temporary's path and a flag.  Creating a temporary and renaming it onto
- * its name happen with the caught signals blocked, so the table never
- * misses a temporary that exists nor lists one that has become the output.
- * The hidden names of unnamed files need no slot: they exist only while
- * the signals are held.
+ * The hidden temporaries are listed for the signal handler in a list that
+ * it walks without taking memory or locks: each output owns its entry (the
+ * temporary's path), and the list only links them.  An entry is made, with
+ * its path, before it is linked in, and the list is changed only with the
+ * caught signals blocked, so the handler never meets it half changed; the
+ * process writes its outputs from one thread, which is where the signals
+ * are held.  Creating a temporary and renaming it onto its name happen with
+ * the signals blocked too, so the list never misses a temporary that
+ * exists nor lists one that has become the output.  So the number of
+ * outputs open at once has no bound of its own.  The hidden names of
+ * unnamed files need no entry: they exist only while the signals are held.
+ *
+ * Whether a file or folder may be written is asked of the system
+ * (access(2)) and of its permission bits: the system lets the superuser
+ * write anything, but a file that no one may write is one the user meant to
+ * keep.
+ *
+ * An output knows where it is in its life (open, closed and waiting,
+ * committed, given up), so that a commit of one with nothing open fails and
+ * says why instead of passing for done.
  */
 #include "outfile.h"
 
@@ -30,19 +43,26 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
+
+// A live hidden temporary, for the signal handler: an entry of a list of
+// them, doubly linked so that any entry can leave it.
+struct HiddenTemporary {
+    std::string path;
+    HiddenTemporary *previous = nullptr, *next = nullptr;
+};
 
 namespace {
 
 // Signals after which the temporaries are removed.
 const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Live hidden temporaries, for the signal handler.
-constexpr int SLOTS = 16;
-char slot_path[SLOTS][PATH_MAX];
-volatile sig_atomic_t slot_used[SLOTS];
+// The first of the live hidden temporaries; changed only with the caught
+// signals held.
+HiddenTemporary *temporaries = nullptr;
 
 // Longest stretch of the output's name kept in its temporary's name, so
 // that ".NAME.XXXXXX" stays within the 255 bytes a file name may have.
@@ -56,9 +76,8 @@ constexpr int NAME_TRIES = 1000;
 
 extern "C" void RemoveTemporaries(int sig)
 {
-    for (int i = 0; i < SLOTS; i++)
-        if (slot_used[i])
-            (void)unlink(slot_path[i]); // nothing more can be done in a handler
+    for (const HiddenTemporary *t = temporaries; t != nullptr; t = t->next)
+        (void)unlink(t->path.c_str()); // nothing more can be done in a handler
     // SA_RESETHAND has restored the default action and SA_NODEFER leaves
     // the signal unblocked, so this ends the process as the signal would.
     (void)raise(sig);
@@ -149,26 +168,47 @@ bool FollowLinks(std::string path, std::string *end, std::string *why)
     return Fail(why, ELOOP);
 }
 
-// Takes a free slot for a temporary's path; -1 when none is left.
-int TakeSlot(const std::string &path)
+// Adds a temporary to the list the handler walks; call with the signals held.
+void List(HiddenTemporary *t)
 {
-    if (path.size() >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < SLOTS; i++) {
-        if (!slot_used[i]) {
-            std::memcpy(slot_path[i], path.c_str(), path.size() + 1);
-            slot_used[i] = 1;
-            return i;
-        }
-    }
-    return -1;
+    t->previous = nullptr;
+    t->next = temporaries;
+    if (temporaries != nullptr)
+        temporaries->previous = t;
+    temporaries = t;
 }
 
-void FreeSlot(int *slot)
+// Takes a temporary off the list and lets its entry go; call with the
+// signals held.  Nothing to do for none.
+void Unlist(std::unique_ptr<HiddenTemporary> *entry)
 {
-    if (*slot >= 0)
-        slot_used[*slot] = 0;
-    *slot = -1;
+    HiddenTemporary *t = entry->get();
+    if (t == nullptr)
+        return;
+    if (t->previous != nullptr)
+        t->previous->next = t->next;
+    else
+        temporaries = t->next;
+    if (t->next != nullptr)
+        t->next->previous = t->previous;
+    entry->reset();
+}
+
+/* Whether the caller may write into what st describes: the system's answer
+ * for path, and for the superuser, to whom it always says yes, the
+ * permission bits: one that no one may write is refused.  The reason in
+ * *err (an errno). */
+bool Writable(const char *path, const struct stat &st, int mode, int *err)
+{
+    if (access(path, mode) != 0) {
+        *err = errno;
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        *err = EACCES;
+        return false;
+    }
+    return true;
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -268,9 +308,11 @@ bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *w
     if (stat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return Fail(why, EISDIR);
-        // A file that may not be written is not replaced either.
-        if (access(name.c_str(), W_OK) != 0)
-            return Fail(why, errno);
+        // A file that may not be written is not replaced either; what is
+        // not a regular file is written as the system allows.
+        int err = 0;
+        if (S_ISREG(st.st_mode) ? !Writable(name.c_str(), st, W_OK, &err) : access(name.c_str(), W_OK) != 0)
+            return Fail(why, err != 0 ? err : errno);
         t.dev = st.st_dev;
         t.ino = st.st_ino;
         if (!S_ISREG(st.st_mode)) {
@@ -299,8 +341,9 @@ bool ResolveOutput(const std::string &name, OutputTarget *target, std::string *w
         return Fail(why, errno);
     if (!S_ISDIR(dir.st_mode))
         return Fail(why, ENOTDIR);
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        return Fail(why, errno);
+    int err = 0;
+    if (!Writable(folder.c_str(), dir, W_OK | X_OK, &err))
+        return Fail(why, err);
     if (!t.exists) {
         t.dev = dir.st_dev;
         t.ino = dir.st_ino;
@@ -321,13 +364,22 @@ bool TargetIsFile(const OutputTarget &target, const struct stat &st)
     return (target.exists || target.direct) && target.dev == st.st_dev && target.ino == st.st_ino;
 }
 
+// Out of line, where the entry of a hidden temporary is a complete type.
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() { Abort(); }
+
 bool OutputFile::Open(const OutputTarget &target, std::string *why)
 {
     Abort();
+    stage_ = Stage::unopened;
     target_ = target;
     if (target.direct) {
         fp_ = std::fopen(target.path.c_str(), "w");
-        return fp_ != nullptr || Fail(why, errno);
+        if (fp_ == nullptr)
+            return Fail(why, errno);
+        stage_ = Stage::open;
+        return true;
     }
     if (target.exists) {
         // The file being replaced keeps its pages in memory until the
@@ -348,18 +400,23 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
         unnamed_ = true;
         temp_ = ProcPath(fd);
     } else {
-        std::string temp = folder + "/." + target.leaf.substr(0, LEAF_KEPT) + ".XXXXXX";
+        // The entry and both copies of the path are made before the file,
+        // so that nothing between its making and its listing can fail.
+        std::unique_ptr<HiddenTemporary> entry;
+        try {
+            entry = std::make_unique<HiddenTemporary>();
+            entry->path = folder + "/." + target.leaf.substr(0, LEAF_KEPT) + ".XXXXXX";
+            temp_.reserve(entry->path.size());
+        } catch (const std::bad_alloc &) {
+            return Fail(why, ENOMEM);
+        }
         SignalsHeld held;
-        fd = mkostemp(temp.data(), O_CLOEXEC);
+        fd = mkostemp(entry->path.data(), O_CLOEXEC);
         if (fd < 0)
             return Fail(why, errno);
-        slot_ = TakeSlot(temp);
-        if (slot_ < 0) {
-            (void)unlink(temp.c_str()); // empty and never handed out
-            (void)close(fd);
-            return Fail(why, temp.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE);
-        }
-        temp_ = temp;
+        temp_.assign(entry->path); // fits the room reserved
+        List(entry.get());
+        listed_ = std::move(entry);
     }
     fp_ = fdopen(fd, "w");
     if (fp_ == nullptr) {
@@ -368,6 +425,7 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
         Abort();
         return Fail(why, err);
     }
+    stage_ = Stage::open;
     return true;
 }
 
@@ -386,6 +444,7 @@ bool OutputFile::Close(std::string *why)
     if (err == 0 && unnamed_) {
         // Its descriptor is all that keeps it until the commit links it.
         kept_ = fp;
+        stage_ = Stage::closed;
         return true;
     }
     if (std::fclose(fp) != 0 && err == 0)
@@ -394,6 +453,7 @@ bool OutputFile::Close(std::string *why)
         Abort();
         return Fail(why, err);
     }
+    stage_ = Stage::closed;
     return true;
 }
 
@@ -417,10 +477,12 @@ void OutputFile::Abort()
     if (!temp_.empty() && !unnamed_) {
         SignalsHeld held;
         (void)unlink(temp_.c_str()); // ours alone; gone already is fine too
-        FreeSlot(&slot_);
+        Unlist(&listed_);
     }
     temp_.clear();
     unnamed_ = false;
+    if (stage_ == Stage::open || stage_ == Stage::closed)
+        stage_ = Stage::given_up;
 }
 
 bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed)
@@ -437,6 +499,16 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
         abort_all(i);
         return Fail(why, err);
     };
+    // An output with nothing open would pass for committed: it fails all.
+    for (size_t i = 0; i < n; i++) {
+        const OutputFile::Stage stage = files[i]->stage_;
+        if (stage == OutputFile::Stage::open || stage == OutputFile::Stage::closed)
+            continue;
+        *why = stage == OutputFile::Stage::unopened    ? "it was never opened"
+               : stage == OutputFile::Stage::committed ? "it was committed already"
+                                                       : "it was given up";
+        return abort_all(i);
+    }
     for (size_t i = 0; i < n; i++)
         if (!files[i]->Close(why))
             return abort_all(i);
@@ -464,8 +536,11 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
             places.push_back({st.st_dev, st.st_ino, std::move(dir)});
         place_of[i] = p;
     }
-    if (places.empty())
+    if (places.empty()) {
+        for (OutputFile *f : files)
+            f->stage_ = OutputFile::Stage::committed;
         return true;
+    }
     /* The locks are taken in the order of the folders' identities, which
      * every run agrees on, so two runs never each hold a folder the other
      * waits for.  They are taken before the signals are held: a run that
@@ -558,10 +633,13 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
             return give_up(i, err);
         }
         aside[i].clear();
-        FreeSlot(&f.slot_);
+        Unlist(&f.listed_);
         f.temp_.clear();
         f.unnamed_ = false;
+        f.stage_ = OutputFile::Stage::committed; // whatever befalls the rest
     }
+    for (OutputFile *f : files)
+        f->stage_ = OutputFile::Stage::committed; // those written directly too
     return true;
 }
 

@@ -19,6 +19,8 @@ const char *QuantityName(size_t q, bool global, bool twoD)
 
 size_t QuantityNamed(const char *name, bool global, bool twoD)
 {
+    if (name == nullptr)
+        return QUANTITY_COUNT;
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
         const char *own = QuantityName(q, global, twoD);
         if (own != nullptr && std::strcmp(own, name) == 0)

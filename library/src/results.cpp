@@ -574,30 +574,6 @@ Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int f
     return ReadResultsFile(in, o, nullptr);
 }
 
-Result *ReadResultsFileHooked(ResultsInput *in, int global, int totals, int lbs, int ft, const FrameHook *hook)
-{
-    ReadOptions o;
-    o.global = global != 0;
-    o.totals = totals != 0;
-    o.lbs = lbs != 0;
-    o.ft = ft != 0;
-    if (hook == nullptr)
-        return ReadResultsFile(in, o, nullptr);
-    o.count_only = hook->count_only;
-    o.frame_totals = hook->totals != 0;
-    o.rows = hook->rows;
-    ReadEvents e;
-    if (hook->header != nullptr)
-        e.header = [hook](Result &res, QuantityRows &) { return hook->header(&res, hook->arg); };
-    if (hook->begin != nullptr)
-        e.begin = [hook](Result &res) { return res.dynamic != 0 ? hook->begin(&res, hook->arg) : 0; };
-    if (hook->frame != nullptr)
-        e.frame = [hook](Result &res, int k) { return hook->frame(&res, k, hook->arg); };
-    return ReadResultsFile(in, o, &e);
-}
-
-ResultsInput *ResultsSource(const Result *res) { return res->reading->source; }
-
 namespace {
 
 /* The reading of a record made for it; the record, or null after reporting

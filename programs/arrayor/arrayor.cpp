@@ -1,5 +1,6 @@
 /*
- * arrayor: converts tether results files into MATLAB Level 4 MAT-files.
+ * arrayor: converts tether results files into MAT-files: Level 4 by
+ * default, version 7.3 (HDF5) with "-v7.3".
  *
  * Each results file named after "-in" becomes one MAT-file, named after the
  * input ("runs/run1.dat" -> "runs/run1.mat") unless "-out" names it.  Every
@@ -14,9 +15,11 @@
  * given.
  *
  * Everything that can be checked before reading is checked before any
- * output is created: the options, every output name (its folder, that no
- * two inputs give one output, that no output is an input).  A mistake there
- * converts nothing.  Each MAT-file is then written aside and renamed onto
+ * output is created: the options, what the format asked for refuses
+ * (-compress where it does not compress, a build that cannot write it, an
+ * output that is not a regular file where it needs one), every output name
+ * (its folder, that no two inputs give one output, that no output is an
+ * input).  A mistake there converts nothing.  Each MAT-file is then written aside and renamed onto
  * its name only when complete (outfile.h), so an existing file is never
  * lost to a failure or a kill.  An input that cannot be converted is
  * reported on standard error and the remaining inputs are still converted;
@@ -24,13 +27,16 @@
  * reported.  The exit status is 1 when any input failed or ended early.
  *
  * This file is the command line, the output names and the loop over the
- * inputs, whatever the file format; which variables a run becomes is
- * variables.cpp's, and how they are laid out in a Level 4 file level4.cpp's.
+ * inputs, whatever the file format.  Which variables a run becomes is
+ * variables.h's; how a format lays them out in its file is its writer's
+ * (matwriter.h: Level 4 in level4.h, version 7.3 in level73.h).  The driver
+ * knows the formats through their table (formats.h) only: the options that
+ * choose one, what each refuses, and the writer it makes.
  */
 #include "basename.h"
 #include "errtxt.h"
-#include "level4.h"
-#include "level73.h"
+#include "formats.h"
+#include "matwriter.h"
 #include "options.h"
 #include "outfile.h"
 #include "results.h"
@@ -44,6 +50,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -54,21 +61,44 @@ constexpr size_t NAME_LIMIT = 255;
 
 namespace {
 
-const char usage_msg[] =
-    "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
-    "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
-    "   -totals       present results as dynamic + static value (default=off)\n"
-    "   -lbs          convert force units from N to lbf (default=off)\n"
-    "   -ft           convert length units from m to ft (default=off)\n"
-    "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n"
-    "   -v7.3         write a version 7.3 (HDF5) MAT-file, read a part at a time (default=off)\n"
-    "   -compress     with -v7.3, compress the snapshots and time series (default=off)\n"
-    "   -salvage      convert a damaged file all the same (default=off)\n";
+// The options of the formats that compress: "-v7.3", or "-a or -b".
+std::string CompressingOptions()
+{
+    std::string options;
+    for (const MatFormat &f : MatFormats())
+        if (f.compresses && f.option != nullptr)
+            options += (options.empty() ? "-" : " or -") + std::string(f.option);
+    return options;
+}
+
+/* The usage text: the options of every run, then a line per format option
+ * (from the table of formats) and the line of -compress, which names them. */
+const std::string &UsageText()
+{
+    static const std::string text = [] {
+        std::string t = "usage: arrayor [-in model_results_file] [-out matlab_output_file]\n"
+                        "   -global       rotate results into global (XYZ) coordinates (default=off)\n"
+                        "   -totals       present results as dynamic + static value (default=off)\n"
+                        "   -lbs          convert force units from N to lbf (default=off)\n"
+                        "   -ft           convert length units from m to ft (default=off)\n"
+                        "   -twoD         use 2D transformation formulas and skip 3D info (default=on)\n";
+        auto line = [&t](const std::string &option, const std::string &help) {
+            t += "   " + option + std::string(option.size() < 14 ? 14 - option.size() : 1, ' ') + help + "\n";
+        };
+        for (const MatFormat &f : MatFormats())
+            if (f.option != nullptr)
+                line(std::string("-") + f.option, f.help);
+        line("-compress", "with " + CompressingOptions() + ", compress the snapshots and time series (default=off)");
+        t += "   -salvage      convert a damaged file all the same (default=off)\n";
+        return t;
+    }();
+    return text;
+}
 
 // Writes a command-line message and the usage text; the caller ends with 1.
-int usage(const char *msg)
+int usage(const std::string &msg)
 {
-    std::fprintf(stderr, "%s: %s\n\n%s", ProgramName(), msg, usage_msg);
+    std::fprintf(stderr, "%s: %s\n\n%s", ProgramName(), msg.c_str(), UsageText().c_str());
     return 1;
 }
 
@@ -76,77 +106,36 @@ int usage(const char *msg)
 
 /* ---- One conversion ----
  *
- * The file is read once.  The reader calls back at the header (to check
- * that "-global" can be honoured), at the dynamic header (the output is
- * begun and the dynamic variables laid out) and with every snapshot frame
- * (handed to the file format); a static run's output is begun once the
- * reading is done.
+ * The file is read once.  The reader tells of the header (to check that
+ * "-global" can be honoured), of the start of the records (the output is
+ * begun and, for a dynamic run, the dynamic variables laid out; a static
+ * run's start is its end) and of every snapshot frame (handed to the
+ * writer).  The writer (matwriter.h) takes each step in its format.
  */
 
-// The file format asked for.
-struct Format {
-    bool v73 = false;      // version 7.3 (HDF5) instead of Level 4
-    bool compress = false; // version 7.3: shuffle and deflate the chunked variables
-};
-
-// The MAT-file being written, in either format.
-struct MatWriter {
-    Format format;
-    Level4 level4;
-    Level73 level73;
-};
-
-// One conversion, shared with the reader's callbacks.
+// One conversion, shared with the reader's events.
 struct Conversion {
     const char *resname;
     const OutputTarget *target;
     struct stat input;
     int global;
-    MatWriter file;
+    std::unique_ptr<MatWriter> file; // gives up, when it goes, a file never committed
+    ResultsInput *in = nullptr;      // what the reader reads
 };
 
 namespace {
-
-/* The steps of writing a MAT-file, each handed to the format's module (see
- * level4.h and level73.h); false once the conversion cannot go on. */
-bool OpenMat(MatWriter &w, const OutputTarget &target, const char *resname, std::vector<Variable> statics)
-{
-    if (w.format.v73)
-        return Level73Open(w.level73, target, resname, w.format.compress, statics);
-    return Level4Open(w.level4, target, resname, std::move(statics));
-}
-
-bool BeginMatDynamic(MatWriter &w, const Result *res, int global, bool series, bool snapshots, const Counts &promised,
-                     const std::optional<Counts> &bound)
-{
-    if (w.format.v73)
-        return Level73BeginDynamic(w.level73, res, global, series, snapshots);
-    return Level4BeginDynamic(w.level4, res, global, series, snapshots, promised, bound);
-}
-
-bool MatFrame(MatWriter &w, const Result *res, int k)
-{
-    return w.format.v73 ? Level73Frame(w.level73, res, k) : Level4Frame(w.level4, res, k);
-}
-
-bool FinishMatDynamic(MatWriter &w, const Result *res, const Counts &found)
-{
-    return w.format.v73 ? Level73FinishDynamic(w.level73, res, found) : Level4FinishDynamic(w.level4, res, found);
-}
-
-bool CommitMat(MatWriter &w) { return w.format.v73 ? Level73Commit(w.level73) : Level4Commit(w.level4); }
 
 /* The most records of each kind the rest of the input can hold (the
  * reader's bound on the data of its input: a plain file holds no more bytes
  * than its size, a gzip file no more than 1032 times its size), so a small
  * file that promises millions of snapshots is laid out for only what it
  * could hold.  None when its size is not known (not a regular file). */
-std::optional<Counts> InputBound(const Result *res)
+std::optional<Counts> InputBound(const Result *res, const ResultsInput *in)
 {
-    const long long most = ResultsInputMostData(ResultsSource(res));
+    const long long most = ResultsInputMostData(in);
     if (most < 0)
         return std::nullopt;
-    const long long at = ResultsInputOffset(ResultsSource(res));
+    const long long at = ResultsInputOffset(in);
     const unsigned long long room = at >= 0 && at < most ? static_cast<unsigned long long>(most - at) : 0;
     const unsigned long long values = static_cast<unsigned long long>(res->numvars) * sizeof(double);
     auto fit = [room](unsigned long long record_bytes) {
@@ -157,9 +146,8 @@ std::optional<Counts> InputBound(const Result *res)
 }
 
 // Called by the reader once the header is read, before any data.
-int CheckHeader(Result *res, void *arg)
+int CheckHeader(const Result *res, const Conversion &cv)
 {
-    const Conversion &cv = *static_cast<Conversion *>(arg);
     if (cv.global && res->output_map[MAP_EULER] == 0) {
         error("cannot rotate into global coordinates without Euler information in %s", cv.resname);
         return 1;
@@ -171,49 +159,57 @@ int CheckHeader(Result *res, void *arg)
 bool HasSeries(const Result *res) { return res->nsamples != 0 && res->num_output_nodes != 0; }
 bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps != 0; }
 
-/* Called by the reader once the dynamic header is read: opens the output
- * and lays out the dynamic variables. */
-int BeginDynamic(Result *res, void *arg)
+/* Called by the reader at the start of the records: opens the output and,
+ * for a dynamic run (once the dynamic header is read), lays out the
+ * dynamic variables. */
+int Begin(const Result *res, Conversion &cv)
 {
-    Conversion &cv = *static_cast<Conversion *>(arg);
-    if (!OpenMat(cv.file, *cv.target, cv.resname, StaticVariables(res, cv.global)))
+    if (!cv.file->Open(*cv.target, cv.resname, StaticVariables(res, cv.global)))
         return 1;
-    const bool series = HasSeries(res), snapshots = HasSnapshots(res);
-    const Counts promised = {series ? res->nsamples : 0, snapshots ? res->nsteps : 0,
-                             res->buoy_dt > 0 ? res->nbuoy : 0};
-    return BeginMatDynamic(cv.file, res, cv.global, series, snapshots, promised, InputBound(res)) ? 0 : 1;
+    if (!res->dynamic)
+        return 0;
+    DynamicPlan plan;
+    plan.global = cv.global;
+    plan.series = HasSeries(res);
+    plan.snapshots = HasSnapshots(res);
+    plan.promised = {plan.series ? res->nsamples : 0, plan.snapshots ? res->nsteps : 0,
+                     res->buoy_dt > 0 ? res->nbuoy : 0};
+    plan.bound = InputBound(res, cv.in);
+    return cv.file->BeginDynamic(res, plan) ? 0 : 1;
 }
 
-// Called by the reader with snapshot k in the current arrays.
-int TakeFrame(Result *res, int k, void *arg)
+/* Converts the results file resname into the MAT-file of target, in
+ * `format`.  Returns 0 when the MAT-file was written completely from a
+ * complete run, 1 otherwise (after reporting why).  A run that ends early
+ * is converted as far as it goes, committed and reported; any other
+ * failure leaves the name as it was. */
+int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatFormat &format, bool compress,
+                     int global, int lbs, int ft, int totals, bool salvage)
 {
-    Conversion &cv = *static_cast<Conversion *>(arg);
-    return MatFrame(cv.file, res, k) ? 0 : 1;
-}
-
-/* Converts the results file resname into the MAT-file of target.  Returns
- * 0 when the MAT-file was written completely from a complete run, 1
- * otherwise (after reporting why).  A run that ends early is converted as
- * far as it goes, committed and reported; any other failure leaves the
- * name as it was. */
-int SolutionToMatlab(const char *resname, const OutputTarget &target, const Format &format, int global, int lbs,
-                     int ft, int totals, bool salvage)
-{
-    Conversion cv{resname, &target, {}, global, {}};
-    cv.file.format = format;
+    Conversion cv{resname, &target, {}, global, format.make(compress)};
     std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(resname, &cv.input));
     if (!in) {
         error("could not open input file for reading: %s: %s", resname, std::strerror(errno));
         return 1;
     }
+    cv.in = in.get();
     SetResultsName(resname);
 
     // Totals on: the static solution is subtracted below if changes are
     // wanted.  The frames come in the form asked for.
-    const FrameHook hook = {totals, BeginDynamic, TakeFrame, &cv, CheckHeader};
-    std::unique_ptr<Result, ResultFreer> res(ReadResultsFileHooked(in.get(), global, 1, lbs, ft, &hook));
+    ReadOptions options;
+    options.global = global != 0;
+    options.totals = true;
+    options.lbs = lbs != 0;
+    options.ft = ft != 0;
+    options.frame_totals = totals != 0;
+    ReadEvents events;
+    events.header = [&cv](Result &res, QuantityRows &) { return CheckHeader(&res, cv); };
+    events.begin = [&cv](Result &res) { return Begin(&res, cv); };
+    events.frame = [&cv](Result &res, int k) { return cv.file->Frame(&res, k) ? 0 : 1; };
+    std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), options, &events));
     if (!res)
-        return 1; // the reader, or a callback, has said why
+        return 1; // the reader, or an event, has said why
     // Damaged data gives nothing unless it is salvaged (the file begun is
     // given up), and then what was skipped is not worth a word.
     const std::string ending = RunEndLine(res.get(), resname, salvage);
@@ -224,10 +220,6 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const Form
         error("%s", ending.c_str());
         return 1;
     }
-    // A dynamic run's output was begun by BeginDynamic, a static run's is begun here.
-    if (!res->dynamic && !OpenMat(cv.file, target, resname, StaticVariables(res.get(), global)))
-        return 1;
-
     // The record was read with totals on, so it is never already in change form.
     if (!totals && RemoveStatic(res.get()) != 0) {
         error("%s: dynamic values are already changes from the static solution", resname);
@@ -237,10 +229,10 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const Form
         const Counts found = {HasSeries(res.get()) ? res->samples_found : 0,
                               HasSnapshots(res.get()) ? res->frames_found : 0,
                               res->buoy_dt > 0 ? res->buoy_found : 0};
-        if (!FinishMatDynamic(cv.file, res.get(), found))
+        if (!cv.file->FinishDynamic(res.get(), found))
             return 1;
     }
-    if (!CommitMat(cv.file))
+    if (!cv.file->Commit())
         return 1;
     // A run cut short gives what it holds, and says so.
     if (!ending.empty()) {
@@ -264,10 +256,11 @@ struct Job {
 
 namespace {
 
-/* Works out every output name and checks, before any file is touched, that
- * each can be written, that no two inputs give one output and that no
- * output is an input.  Returns 1 after reporting the first mistake. */
-int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::vector<Job> &jobs)
+/* Works out every output name (outname, or an input's stem and the
+ * format's suffix) and checks, before any file is touched, that each can
+ * be written, that no two inputs give one output and that no output is an
+ * input.  Returns 1 after reporting the first mistake. */
+int PlanJobs(const std::vector<std::string> &inputs, const char *outname, const char *suffix, std::vector<Job> &jobs)
 {
     for (const std::string &input : inputs) {
         if (input.size() > NAME_LIMIT) {
@@ -278,7 +271,7 @@ int PlanJobs(const std::vector<std::string> &inputs, const char *outname, std::v
         if (job.derived) {
             std::string stem = input;
             Basename(stem.data());
-            job.matname = stem.c_str() + std::string(".mat");
+            job.matname = stem.c_str() + std::string(suffix);
         }
         if (job.matname.size() > NAME_LIMIT) {
             error("output file name longer than %zu characters: %s", NAME_LIMIT, job.matname.c_str());
@@ -324,7 +317,7 @@ namespace {
 // The program, from the command line to its exit status.
 int Run(int argc, char **argv)
 {
-    if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
+    if (bool written; AnswerHelpOrVersion(argc, argv, UsageText().c_str(), RESULTS_VERSION, &written))
         return written ? 0 : 1;
 
     std::vector<std::string> inputs;
@@ -344,45 +337,61 @@ int Run(int argc, char **argv)
     }
 
     // "-twoD" is read and checked, but the results file says whether a run
-    // is two- or three-dimensional.
-    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0, v73 = 0, compress = 0, salvage = 0;
-    const struct {
-        const char *name;
+    // is two- or three-dimensional.  The options that choose a format come
+    // from the table of formats, between those of every run and -compress.
+    int global = 0, twoD = 1, lbs = 0, ft = 0, totals = 0, compress = 0, salvage = 0;
+    const std::span<const MatFormat> formats = MatFormats();
+    std::vector<int> chosen(formats.size(), 0); // each format's option
+    struct Boolean {
+        std::string name;
         int *flag;
-        const char *message;
-    } booleans[] = {
-        {"global", &global, "error in global boolean option"},
-        {"twoD", &twoD, "error in twoD boolean option"},
-        {"lbs", &lbs, "error in lbs boolean option"},
-        {"ft", &ft, "error in ft boolean option"},
-        {"totals", &totals, "error in totals boolean option"},
-        {"v7.3", &v73, "error in v7.3 boolean option"},
-        {"compress", &compress, "error in compress boolean option"},
-        {"salvage", &salvage, "error in salvage boolean option"},
     };
-    for (const auto &b : booleans)
-        if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
-            return usage(b.message);
+    std::vector<Boolean> booleans = {{"global", &global}, {"twoD", &twoD}, {"lbs", &lbs}, {"ft", &ft},
+                                     {"totals", &totals}};
+    for (size_t i = 0; i < formats.size(); i++)
+        if (formats[i].option != nullptr)
+            booleans.push_back({formats[i].option, &chosen[i]});
+    booleans.push_back({"compress", &compress});
+    booleans.push_back({"salvage", &salvage});
+    for (const Boolean &b : booleans)
+        if (GetBooleanOption(argc, argv, b.name.c_str(), b.flag) < 0)
+            return usage("error in " + b.name + " boolean option");
     // What no option took is a mistake, reported before any file is touched.
-    if (!ReportUnusedArgs(argc, argv,
-                          {"-in", "-out", "-global", "+global", "-twoD", "+twoD", "-lbs", "+lbs", "-ft", "+ft",
-                           "-totals", "+totals", "-v7.3", "+v7.3", "-compress", "+compress", "-salvage", "+salvage"}))
+    std::vector<std::string> words = {"-in", "-out"};
+    for (const Boolean &b : booleans) {
+        words.push_back("-" + b.name);
+        words.push_back("+" + b.name);
+    }
+    std::vector<const char *> word_list;
+    for (const std::string &w : words)
+        word_list.push_back(w.c_str());
+    if (!ReportUnusedArgs(argc, argv, word_list))
         return 1;
-    if (compress && !v73)
-        return usage("-compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
-    if (v73 && !Level73Available()) {
-        error("this build cannot write version 7.3 MAT-files (it was built without HDF5)");
+
+    // The format asked for (the first entry unless an option chose another),
+    // and what it refuses, all before any file is touched.
+    const MatFormat *format = &formats[0];
+    for (size_t i = 0; i < formats.size(); i++) {
+        if (!chosen[i])
+            continue;
+        if (format->option != nullptr)
+            return usage(std::string("-") + format->option + " and -" + formats[i].option +
+                         " cannot be given together");
+        format = &formats[i];
+    }
+    if (compress && !format->compresses)
+        return usage("-compress needs " + CompressingOptions() + " (a " + format->noun + " is not compressed)");
+    if (!Available(*format)) {
+        error("this build cannot write %ss (it was built without %s)", format->noun, format->needs);
         return 1;
     }
-    const Format format{v73 != 0, compress != 0};
-
     std::vector<Job> jobs;
-    if (PlanJobs(inputs, have_out > 0 ? outname.c_str() : nullptr, jobs) != 0)
+    if (PlanJobs(inputs, have_out > 0 ? outname.c_str() : nullptr, format->suffix, jobs) != 0)
         return 1;
-    // HDF5 writes a file by name and seeks in it: a pipe or a device cannot take one.
+    // A format that seeks in its file (HDF5 does) cannot write to a pipe or a device.
     for (const Job &job : jobs) {
-        if (format.v73 && job.target.direct) {
-            error("cannot write a version 7.3 MAT-file to %s: it is not a regular file", job.matname.c_str());
+        if (format->regular_file_only && job.target.direct) {
+            error("cannot write a %s to %s: it is not a regular file", format->noun, job.matname.c_str());
             return 1;
         }
     }
@@ -392,7 +401,8 @@ int Run(int argc, char **argv)
             std::fprintf(stderr, "in:  %s\n", job.resname.c_str());
             std::fprintf(stderr, "out: %s\n", job.matname.c_str());
         }
-        if (SolutionToMatlab(job.resname.c_str(), job.target, format, global, lbs, ft, totals, salvage != 0) != 0)
+        if (SolutionToMatlab(job.resname.c_str(), job.target, *format, compress != 0, global, lbs, ft, totals,
+                             salvage != 0) != 0)
             status = 1;
     }
     return status;

@@ -8,28 +8,23 @@
 #include "level4.h"
 
 #include "errtxt.h"
+#include "framebatch.h"
 #include "matfile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <sys/types.h>
 #include <unistd.h>
+
+namespace {
 
 // The file being written.
 struct Level4File {
     OutputFile file;
     FILE *fp = nullptr;  // file.fp() while the file is open
     bool failed = false; // a write failed (already reported)
-};
-
-// The frames of one "_s" variable.
-struct SnapshotArea {
-    size_t q;                   // the quantity
-    off_t data = -1;            // when laid out: file offset of its first element
-    std::vector<double> frames; // the frames held, or the batch being gathered
 };
 
 /* A variable laid out at the dynamic header and filled after the reading:
@@ -40,29 +35,6 @@ struct PendingArea {
     int nr, nc;
     off_t data;
 };
-
-struct Level4State {
-    const char *resname = "";
-    const OutputTarget *target = nullptr;
-    std::unique_ptr<Level4File> out;
-    std::vector<Variable> statics; // written first, and again when the file is rewritten
-    int global = 0;
-    bool series = false, snapshots = false;
-    bool stream = false;             // laid out at the dynamic header, frames written in place
-    Counts laid;                     // counts of the layout
-    std::vector<SnapshotArea> snaps; // the "_s" variables, in file order
-    std::vector<PendingArea> later;  // variables filled after the reading
-    int batch = 1;                   // frames gathered before a write
-    int first = 0;                   // first frame of the batch being gathered
-};
-
-Level4::Level4() : state(std::make_unique<Level4State>()) {}
-Level4::~Level4() = default;
-
-namespace {
-
-// Memory for a batch of frames, all snapshot variables together.
-constexpr size_t BATCH_BYTES = size_t{4} << 20;
 
 void ReportWriteError(Level4File &out, int err)
 {
@@ -109,10 +81,74 @@ void CopyElements(Level4File &out, int fd, off_t at, size_t n)
     }
 }
 
+bool Seekable(FILE *fp) { return ftello(fp) >= 0 && fseeko(fp, 0, SEEK_CUR) == 0; }
+
+// Lays out an nr x nc record: header and name, then room for its elements.
+// Returns the offset of its first element, or -1 once the output has failed.
+off_t Reserve(Level4File &out, int nr, int nc, const char *name)
+{
+    if (out.failed)
+        return -1;
+    errno = 0;
+    if (!MatlabHeader(nr, nc, name, out.fp)) {
+        ReportWriteError(out, errno);
+        return -1;
+    }
+    const off_t data = ftello(out.fp);
+    const off_t bytes = static_cast<off_t>(nr) * nc * static_cast<off_t>(sizeof(double));
+    if (data < 0 || fseeko(out.fp, bytes, SEEK_CUR) != 0) {
+        ReportWriteError(out, errno);
+        return -1;
+    }
+    return data;
+}
+
+class Level4Writer final : public MatWriter {
+  public:
+    ~Level4Writer() override { Abort(); }
+
+    bool Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics) override;
+    bool BeginDynamic(const Result *res, const DynamicPlan &plan) override;
+    bool Frame(const Result *res, int k) override;
+    bool FinishDynamic(const Result *res, const Counts &found) override;
+    bool Commit() override;
+    void Abort() override;
+
+  private:
+    std::unique_ptr<Level4File> Create();
+    void PutVariable(Level4File &out, const Variable &v, int from);
+    void WriteInOrder(Level4File &out, const Result *res, const Counts &n, int from);
+    bool WriteBatch(int first, int count);
+
+    const char *resname_ = "";
+    const OutputTarget *target_ = nullptr;
+    std::unique_ptr<Level4File> out_;
+    std::vector<Variable> statics_; // written first, and again when the file is rewritten
+    DynamicPlan plan_;
+    bool stream_ = false;            // laid out at the dynamic header, frames written in place
+    Counts laid_;                    // counts of the layout
+    size_t frame_ = 0;               // values of a frame (the nodes)
+    std::vector<off_t> areas_;       // per "_s" variable: when laid out, file offset of its first element
+    std::vector<PendingArea> later_; // variables filled after the reading
+    FrameBatcher frames_;            // the frames of the "_s" variables: a batch, or all of them held
+};
+
+// A new file aside, with the static variables.  Null after reporting why.
+std::unique_ptr<Level4File> Level4Writer::Create()
+{
+    auto out = std::make_unique<Level4File>();
+    if (!OpenAside(out->file, *target_))
+        return nullptr;
+    out->fp = out->file.fp();
+    for (const Variable &v : statics_)
+        PutVariable(*out, v, -1);
+    return out;
+}
+
 /* Writes a variable whole at the output's position.  The elements of a
  * snapshot variable come from its held frames or, with from >= 0, from its
  * area in the file laid out earlier, open as descriptor `from`. */
-void PutVariable(Level4State &st, Level4File &out, const Variable &v, int from)
+void Level4Writer::PutVariable(Level4File &out, const Variable &v, int from)
 {
     switch (v.kind) {
     case Variable::VALUES:
@@ -140,188 +176,115 @@ void PutVariable(Level4State &st, Level4File &out, const Variable &v, int from)
         ReportWriteError(out, errno);
         return;
     }
-    const SnapshotArea &s = st.snaps[v.snapshot];
     const size_t n = static_cast<size_t>(v.nr) * static_cast<size_t>(v.nc);
     if (from >= 0)
-        CopyElements(out, from, s.data, n * sizeof(double));
-    else if (n != 0 && std::fwrite(s.frames.data(), sizeof(double), n, out.fp) != n)
+        CopyElements(out, from, areas_[v.snapshot], n * sizeof(double));
+    else if (n != 0 && std::fwrite(frames_.Frames(v.snapshot).data(), sizeof(double), n, out.fp) != n)
         ReportWriteError(out, errno);
 }
 
 // Every dynamic variable in order, with the counts n.
-void WriteInOrder(Level4State &st, Level4File &out, const Result *res, const Counts &n, int from)
+void Level4Writer::WriteInOrder(Level4File &out, const Result *res, const Counts &n, int from)
 {
-    for (const Variable &v : DynamicVariables(res, st.global, st.series, st.snapshots, n))
-        PutVariable(st, out, v, from);
+    for (const Variable &v : DynamicVariables(res, plan_.global, plan_.series, plan_.snapshots, n))
+        PutVariable(out, v, from);
 }
 
-bool Seekable(FILE *fp) { return ftello(fp) >= 0 && fseeko(fp, 0, SEEK_CUR) == 0; }
-
-// Lays out an nr x nc record: header and name, then room for its elements.
-// Returns the offset of its first element, or -1 once the output has failed.
-off_t Reserve(Level4File &out, int nr, int nc, const char *name)
+// Writes the batch of frames first .. first + count - 1 into every snapshot area.
+bool Level4Writer::WriteBatch(int first, int count)
 {
-    if (out.failed)
-        return -1;
-    errno = 0;
-    if (!MatlabHeader(nr, nc, name, out.fp)) {
-        ReportWriteError(out, errno);
-        return -1;
-    }
-    const off_t data = ftello(out.fp);
-    const off_t bytes = static_cast<off_t>(nr) * nc * static_cast<off_t>(sizeof(double));
-    if (data < 0 || fseeko(out.fp, bytes, SEEK_CUR) != 0) {
-        ReportWriteError(out, errno);
-        return -1;
-    }
-    return data;
-}
-
-// A new file aside, with the static variables.  Null after reporting why.
-std::unique_ptr<Level4File> Create(Level4State &st)
-{
-    auto out = std::make_unique<Level4File>();
-    std::string why;
-    if (!out->file.Open(*st.target, &why)) {
-        error("could not open output file for writing: %s: %s", st.target->name.c_str(), why.c_str());
-        return nullptr;
-    }
-    out->fp = out->file.fp();
-    for (const Variable &v : st.statics)
-        PutVariable(st, *out, v, -1);
-    return out;
-}
-
-// Writes frames first .. first + count - 1 of every snapshot variable.
-void WriteBatch(Level4File &out, const Result *res, std::vector<SnapshotArea> &snaps, int first, int count)
-{
-    const size_t frame = static_cast<size_t>(res->npoints);
-    for (SnapshotArea &s : snaps) {
-        if (out.failed)
-            return;
-        const size_t n = frame * static_cast<size_t>(count);
+    Level4File &out = *out_;
+    const size_t n = frame_ * static_cast<size_t>(count);
+    for (size_t s = 0; s < areas_.size() && !out.failed; s++) {
         errno = 0;
-        if (fseeko(out.fp, s.data + static_cast<off_t>(frame * static_cast<size_t>(first) * sizeof(double)),
+        if (fseeko(out.fp, areas_[s] + static_cast<off_t>(frame_ * static_cast<size_t>(first) * sizeof(double)),
                    SEEK_SET) != 0 ||
-            (n != 0 && std::fwrite(s.frames.data(), sizeof(double), n, out.fp) != n))
+            (n != 0 && std::fwrite(frames_.Frames(s).data(), sizeof(double), n, out.fp) != n))
             ReportWriteError(out, errno);
     }
+    return !out.failed;
 }
 
-} // namespace
-
-bool Level4Open(Level4 &f, const OutputTarget &target, const char *resname, std::vector<Variable> statics)
+bool Level4Writer::Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics)
 {
-    Level4State &st = *f.state;
-    st.resname = resname;
-    st.target = &target;
-    st.statics = std::move(statics);
-    st.out = Create(st);
-    return st.out != nullptr && !st.out->failed;
+    resname_ = resname;
+    target_ = &target;
+    statics_ = std::move(statics);
+    out_ = Create();
+    return out_ != nullptr && !out_->failed;
 }
 
-bool Level4BeginDynamic(Level4 &f, const Result *res, int global, bool series, bool snapshots,
-                        const Counts &promised, const std::optional<Counts> &bound)
+bool Level4Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
 {
-    Level4State &st = *f.state;
-    Level4File &out = *st.out;
-    st.global = global;
-    st.series = series;
-    st.snapshots = snapshots;
-    st.stream = bound.has_value() && Seekable(out.fp);
+    Level4File &out = *out_;
+    plan_ = plan;
+    frame_ = static_cast<size_t>(std::max(res->npoints, 0));
+    stream_ = plan.bound.has_value() && Seekable(out.fp);
     // Held frames are written with the counts found; the layout, when there
     // is one, takes no more than the input can hold.
-    st.laid = st.stream ? Counts{std::min(promised.samples, bound->samples), std::min(promised.frames, bound->frames),
-                                 std::min(promised.buoy, bound->buoy)}
-                        : Counts{};
-    const std::vector<Variable> vars = DynamicVariables(res, global, series, snapshots, st.laid);
+    const Counts &p = plan.promised;
+    laid_ = stream_ ? Counts{std::min(p.samples, plan.bound->samples), std::min(p.frames, plan.bound->frames),
+                             std::min(p.buoy, plan.bound->buoy)}
+                    : Counts{};
+    const std::vector<Variable> vars = DynamicVariables(res, plan.global, plan.series, plan.snapshots, laid_);
     for (const Variable &v : vars)
         if (v.kind == Variable::SNAPSHOTS)
-            st.snaps.push_back({v.q, -1, {}});
-    if (!st.stream)
+            areas_.push_back(-1);
+    if (!stream_) {
+        frames_.Hold(vars, res->npoints, resname_);
         return true;
+    }
 
     for (size_t i = 0; i < vars.size(); i++) {
         const Variable &v = vars[i];
         if (v.kind == Variable::VALUES) {
-            PutVariable(st, out, v, -1);
+            PutVariable(out, v, -1);
             continue;
         }
         const off_t data = Reserve(out, v.nr, v.nc, v.name.c_str());
         if (data < 0)
             return false;
         if (v.kind == Variable::SNAPSHOTS)
-            st.snaps[v.snapshot].data = data;
+            areas_[v.snapshot] = data;
         else
-            st.later.push_back({i, v.nr, v.nc, data});
+            later_.push_back({i, v.nr, v.nc, data});
     }
     if (out.failed)
         return false;
-    if (st.snaps.empty() || st.laid.frames == 0)
+    if (areas_.empty() || laid_.frames == 0)
         return true;
-    const size_t frame = static_cast<size_t>(res->npoints);
-    const size_t per_frame = frame * st.snaps.size() * sizeof(double);
-    st.batch = static_cast<int>(std::clamp<size_t>(per_frame ? BATCH_BYTES / per_frame : st.laid.frames, 1,
-                                                   static_cast<size_t>(st.laid.frames)));
-    for (SnapshotArea &s : st.snaps) {
-        try {
-            s.frames.resize(frame * static_cast<size_t>(st.batch));
-        } catch (const std::bad_alloc &) {
-            error("not enough memory for the snapshots of %s", st.resname);
-            return false;
-        }
-    }
-    return true;
+    return frames_.Batch(
+        vars, res->npoints, laid_.frames, [this](int first, int count) { return WriteBatch(first, count); },
+        resname_);
 }
 
-bool Level4Frame(Level4 &f, const Result *res, int k)
+bool Level4Writer::Frame(const Result *res, int k)
 {
-    Level4State &st = *f.state;
-    const size_t frame = static_cast<size_t>(res->npoints);
-    if (st.snaps.empty() || frame == 0)
+    if (areas_.empty() || res->npoints == 0)
         return true;
-    if (!st.stream) {
-        try {
-            for (SnapshotArea &s : st.snaps) {
-                const double *values = res->current[s.q].get();
-                s.frames.insert(s.frames.end(), values, values + frame);
-            }
-        } catch (const std::bad_alloc &) {
-            error("not enough memory for the snapshots of %s", st.resname);
-            return false;
-        }
-        return true;
-    }
-    if (k >= st.laid.frames) {
+    if (!stream_)
+        return frames_.Take(res);
+    if (k >= laid_.frames) {
         // Only a file that grows while it is read holds more than it could.
-        error("%s grew while it was read; convert it again once it is complete", st.resname);
+        error("%s grew while it was read; convert it again once it is complete", resname_);
         return false;
     }
-    for (SnapshotArea &s : st.snaps)
-        std::memcpy(s.frames.data() + frame * static_cast<size_t>(k - st.first), res->current[s.q].get(),
-                    frame * sizeof(double));
-    if (k - st.first + 1 == st.batch || k == st.laid.frames - 1) {
-        WriteBatch(*st.out, res, st.snaps, st.first, k - st.first + 1);
-        st.first = k + 1;
-    }
-    return !st.out->failed;
+    return frames_.Take(res) && !out_->failed;
 }
 
-bool Level4FinishDynamic(Level4 &f, const Result *res, const Counts &found)
+bool Level4Writer::FinishDynamic(const Result *res, const Counts &found)
 {
-    Level4State &st = *f.state;
-    Level4File &out = *st.out;
-    if (!st.stream) {
-        WriteInOrder(st, out, res, found, -1);
+    Level4File &out = *out_;
+    if (!stream_) {
+        WriteInOrder(out, res, found, -1);
         return !out.failed;
     }
-    if (!st.snaps.empty() && found.frames > st.first)
-        WriteBatch(out, res, st.snaps, st.first, found.frames - st.first); // the last batch, not full
-    if (out.failed)
+    // The last batch, not full.
+    if (!frames_.Flush() || out.failed)
         return false;
-    if (found == st.laid) {
-        const std::vector<Variable> vars = DynamicVariables(res, st.global, st.series, st.snapshots, st.laid);
-        for (const PendingArea &r : st.later) {
+    if (found == laid_) {
+        const std::vector<Variable> vars = DynamicVariables(res, plan_.global, plan_.series, plan_.snapshots, laid_);
+        for (const PendingArea &r : later_) {
             errno = 0;
             if (fseeko(out.fp, r.data, SEEK_SET) != 0 ||
                 !MatlabElements(Columns(vars[r.index].columns), r.nr, r.nc, 1, out.fp)) {
@@ -335,24 +298,28 @@ bool Level4FinishDynamic(Level4 &f, const Result *res, const Counts &found)
         ReportWriteError(out, errno);
         return false;
     }
-    std::unique_ptr<Level4File> again = Create(st);
+    std::unique_ptr<Level4File> again = Create();
     if (again == nullptr)
         return false;
-    WriteInOrder(st, *again, res, found, fileno(out.fp));
+    WriteInOrder(*again, res, found, fileno(out.fp));
     out.file.Abort();
-    st.out = std::move(again);
-    return !st.out->failed;
+    out_ = std::move(again);
+    return !out_->failed;
 }
 
-bool Level4Commit(Level4 &f)
+bool Level4Writer::Commit()
 {
-    Level4File &out = *f.state->out;
-    if (out.failed)
+    if (out_ == nullptr || out_->failed)
         return false;
-    std::string why;
-    if (!out.file.Commit(&why)) {
-        error("could not write output file %s: %s", out.file.name().c_str(), why.c_str());
-        return false;
-    }
-    return true;
+    return CommitAside(out_->file);
 }
+
+void Level4Writer::Abort()
+{
+    if (out_ != nullptr)
+        out_->file.Abort();
+}
+
+} // namespace
+
+std::unique_ptr<MatWriter> MakeLevel4Writer() { return std::make_unique<Level4Writer>(); }

@@ -33,10 +33,10 @@
 #include "level73.h"
 
 #include "errtxt.h"
+#include "framebatch.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -51,9 +51,6 @@
 #include <hdf5.h>
 
 namespace {
-
-// Memory for a batch of frames, all snapshot variables together.
-constexpr size_t BATCH_BYTES = size_t{32} << 20;
 
 // Most samples in a chunk of a time series or buoy channel (64 KiB).
 constexpr hsize_t SAMPLE_BLOCK = 8192;
@@ -116,28 +113,20 @@ struct Dataset {
     DatasetId id;         // a variable that grows with the records; null for one written whole
 };
 
-} // namespace
-
+/* The file being written.  Members are destroyed in the reverse of their
+ * order here: the datasets before the HDF5 file, which goes before the
+ * output beneath it. */
 struct Level73State {
     const char *resname = "";
     OutputFile file;
     File fid;
     bool compress = false;
     bool failed = false;
-    int global = 0;
-    bool series = false, snapshots = false;
-    std::vector<Dataset> dynamic;                // in the Level 4 file's order
-    std::vector<size_t> snaps;                   // the entries of `dynamic` that are snapshots
-    std::vector<std::vector<double>> frames;     // the batch being gathered, per snapshot variable
-    int batch = 1, first = 0;                    // frames per batch; first frame of the batch
+    DynamicPlan plan;
+    std::vector<Dataset> dynamic; // in the Level 4 file's order
+    std::vector<size_t> snaps;    // the entries of `dynamic` that are snapshots
+    FrameBatcher frames;          // the batch being gathered
 };
-
-Level73::Level73() : state(std::make_unique<Level73State>()) {}
-Level73::~Level73() = default;
-
-bool Level73Available() { return true; }
-
-namespace {
 
 /* Reports the first failure of the file, with the system's reason when
  * there is one and the part being written ("variable T_s", "the file");
@@ -275,14 +264,38 @@ bool WriteHeader(Level73State &st)
     return true;
 }
 
-} // namespace
-
-bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bool compress,
-                 const std::vector<Variable> &statics)
+// Appends the batch of frames first .. first + count - 1 to every snapshot dataset.
+bool WriteFrames(Level73State &st, int first, int count)
 {
-    Level73State &st = *f.state;
+    for (size_t s = 0; s < st.snaps.size(); s++) {
+        const Dataset &d = st.dynamic[st.snaps[s]];
+        if (d.id.ok() && !WriteBlock(st, d, static_cast<hsize_t>(first), 0, static_cast<hsize_t>(count),
+                                     static_cast<hsize_t>(d.var.nr), st.frames.Frames(s).data()))
+            return false;
+    }
+    return true;
+}
+
+class Level73Writer final : public MatWriter {
+  public:
+    explicit Level73Writer(bool compress) { st_.compress = compress; }
+    ~Level73Writer() override { Abort(); }
+
+    bool Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics) override;
+    bool BeginDynamic(const Result *res, const DynamicPlan &plan) override;
+    bool Frame(const Result *res, int k) override;
+    bool FinishDynamic(const Result *res, const Counts &found) override;
+    bool Commit() override;
+    void Abort() override;
+
+  private:
+    Level73State st_;
+};
+
+bool Level73Writer::Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics)
+{
+    Level73State &st = st_;
     st.resname = resname;
-    st.compress = compress;
     /* Before any other HDF5 call: no clean-up of HDF5 at exit.  A file whose
      * writes failed (a full disk) cannot be closed, and HDF5's clean-up at
      * exit would try again and crash; the files that were written whole are
@@ -293,11 +306,8 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
         return true;
     }();
     (void)setup;
-    std::string why;
-    if (!st.file.Open(target, &why)) {
-        error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
+    if (!OpenAside(st.file, target))
         return false;
-    }
     // The root keeps its variables in the order they are made.
     Plist create(H5Pcreate(H5P_FILE_CREATE));
     errno = 0;
@@ -323,16 +333,15 @@ bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bo
     return true;
 }
 
-bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series, bool snapshots)
+bool Level73Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
 {
-    Level73State &st = *f.state;
-    st.global = global;
-    st.series = series;
-    st.snapshots = snapshots;
+    Level73State &st = st_;
+    st.plan = plan;
     // The shapes that do not depend on the counts: any count gives the same variables.
     const Counts some = {1, 1, 1};
     const hsize_t samples = static_cast<hsize_t>(std::clamp(std::max(res->nsamples, res->nbuoy), 1, static_cast<int>(SAMPLE_BLOCK)));
-    for (const Variable &v : DynamicVariables(res, global, series, snapshots, some)) {
+    const std::vector<Variable> vars = DynamicVariables(res, plan.global, plan.series, plan.snapshots, some);
+    for (const Variable &v : vars) {
         Dataset d{v, {}};
         const std::string &name = d.var.name;
         d.var.values.clear();
@@ -353,67 +362,25 @@ bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series,
             return false;
         st.dynamic.push_back(std::move(d));
     }
-    if (st.snaps.empty() || res->npoints == 0)
-        return true;
-    const size_t frame = static_cast<size_t>(res->npoints);
-    st.batch = static_cast<int>(std::max<size_t>(1, BATCH_BYTES / (frame * st.snaps.size() * sizeof(double))));
-    st.frames.resize(st.snaps.size());
-    try {
-        for (std::vector<double> &f : st.frames)
-            f.reserve(frame * static_cast<size_t>(st.batch));
-    } catch (const std::bad_alloc &) {
-        error("not enough memory for the snapshots of %s", st.resname);
-        return false;
-    }
-    return true;
+    return st.frames.Batch(
+        vars, res->npoints, plan.promised.frames, [&st](int first, int count) { return WriteFrames(st, first, count); },
+        st.resname);
 }
 
-namespace {
-
-// Appends the gathered frames first .. first + count - 1.
-bool WriteFrames(Level73State &st, int count)
+bool Level73Writer::Frame(const Result *res, int k)
 {
-    for (size_t s = 0; s < st.snaps.size(); s++) {
-        const Dataset &d = st.dynamic[st.snaps[s]];
-        if (d.id.ok() && !WriteBlock(st, d, static_cast<hsize_t>(st.first), 0, static_cast<hsize_t>(count),
-                                     static_cast<hsize_t>(d.var.nr), st.frames[s].data()))
-            return false;
-        st.frames[s].clear();
-    }
-    st.first += count;
-    return true;
-}
-
-} // namespace
-
-bool Level73Frame(Level73 &f, const Result *res, int k)
-{
-    Level73State &st = *f.state;
-    if (st.snaps.empty() || res->npoints == 0)
-        return true;
     (void)k; // frames come in order, each once
-    const size_t frame = static_cast<size_t>(res->npoints);
-    try {
-        for (size_t s = 0; s < st.snaps.size(); s++) {
-            const double *values = res->current[st.dynamic[st.snaps[s]].var.q].get();
-            st.frames[s].insert(st.frames[s].end(), values, values + frame);
-        }
-    } catch (const std::bad_alloc &) {
-        error("not enough memory for the snapshots of %s", st.resname);
-        return false;
-    }
-    const int gathered = static_cast<int>(st.frames[0].size() / frame);
-    return gathered < st.batch || WriteFrames(st, gathered);
+    return st_.frames.Take(res);
 }
 
-bool Level73FinishDynamic(Level73 &f, const Result *res, const Counts &found)
+bool Level73Writer::FinishDynamic(const Result *res, const Counts &found)
 {
-    Level73State &st = *f.state;
-    if (!st.frames.empty() && !st.frames[0].empty() &&
-        !WriteFrames(st, static_cast<int>(st.frames[0].size() / static_cast<size_t>(res->npoints))))
+    Level73State &st = st_;
+    if (!st.frames.Flush())
         return false;
     // The variables with the counts found, in the same order as the datasets.
-    const std::vector<Variable> vars = DynamicVariables(res, st.global, st.series, st.snapshots, found);
+    const std::vector<Variable> vars =
+        DynamicVariables(res, st.plan.global, st.plan.series, st.plan.snapshots, found);
     for (size_t i = 0; i < vars.size() && i < st.dynamic.size(); i++) {
         Dataset &d = st.dynamic[i];
         const Variable &v = vars[i];
@@ -440,9 +407,9 @@ bool Level73FinishDynamic(Level73 &f, const Result *res, const Counts &found)
     return true;
 }
 
-bool Level73Commit(Level73 &f)
+bool Level73Writer::Commit()
 {
-    Level73State &st = *f.state;
+    Level73State &st = st_;
     if (st.failed)
         return false;
     // The growing datasets, then everything the file still holds, then the
@@ -459,41 +426,28 @@ bool Level73Commit(Level73 &f)
     errno = 0;
     if (!st.fid.close())
         return Fail(st, "the file", "");
-    if (!WriteHeader(st))
-        return false;
-    std::string why;
-    if (!st.file.Commit(&why)) {
-        error("could not write output file %s: %s", st.file.name().c_str(), why.c_str());
-        return false;
-    }
-    return true;
+    return WriteHeader(st) && CommitAside(st.file);
 }
 
-#else // built without HDF5
-
-struct Level73State {};
-Level73::Level73() = default;
-Level73::~Level73() = default;
-
-bool Level73Available() { return false; }
-
-namespace {
-
-bool Unavailable()
+/* The datasets still open, then the file, are given up without a look at
+ * what their closes say, then the output under them. */
+void Level73Writer::Abort()
 {
-    error("this build cannot write version 7.3 MAT-files (it was built without HDF5)");
-    return false;
+    st_.dynamic.clear();
+    st_.fid = File();
+    st_.file.Abort();
 }
 
 } // namespace
 
-bool Level73Open(Level73 &, const OutputTarget &, const char *, bool, const std::vector<Variable> &)
-{
-    return Unavailable();
-}
-bool Level73BeginDynamic(Level73 &, const Result *, int, bool, bool) { return Unavailable(); }
-bool Level73Frame(Level73 &, const Result *, int) { return Unavailable(); }
-bool Level73FinishDynamic(Level73 &, const Result *, const Counts &) { return Unavailable(); }
-bool Level73Commit(Level73 &) { return Unavailable(); }
+bool Level73Available() { return true; }
+
+std::unique_ptr<MatWriter> MakeLevel73Writer(bool compress) { return std::make_unique<Level73Writer>(compress); }
+
+#else // built without HDF5
+
+bool Level73Available() { return false; }
+
+std::unique_ptr<MatWriter> MakeLevel73Writer(bool) { return nullptr; }
 
 #endif

@@ -16,47 +16,28 @@
  * With `compress` the chunked datasets also go through the shuffle and
  * deflate filters.  The datasets of the dynamic records can grow: they are
  * made once the dynamic header is read, snapshots are appended as the
- * reader passes them, and the time series and buoy motion are written at
- * the end with the counts found, so memory stays one batch of frames and a
- * run cut short gets the shapes of what it holds.  Datasets are made in the
- * order of the Level 4 file's records, and the root keeps that order.
+ * reader passes them, a batch at a time (framebatch.h), and the time
+ * series and buoy motion are written at the end with the counts found, so
+ * memory stays one batch of frames and a run cut short gets the shapes of
+ * what it holds.  Datasets are made in the order of the Level 4 file's
+ * records, and the root keeps that order.
  *
- * The file is written aside and committed whole (outfile.h); a target that
- * is not a regular file (a pipe) gets the finished file copied to it.
- * Every function returns false once the conversion cannot go on, after
- * reporting why.
+ * The file is written aside and committed whole (outfile.h).  HDF5 seeks in
+ * the file it writes and reads parts of it back, so the output must be a
+ * regular file: a pipe or a device is refused before any file is touched
+ * (formats.h).  The first failure is reported once, with the system's
+ * reason when there is one, and fails the conversion.
  */
 #pragma once
 
-#include "outfile.h"
-#include "variables.h"
+#include "matwriter.h"
 
 #include <memory>
-#include <vector>
 
 // Whether this build can write version 7.3 MAT-files (it was built with HDF5).
 bool Level73Available();
 
-// One version 7.3 MAT-file being written; what it holds is level73.cpp's own.
-struct Level73State;
-struct Level73 {
-    std::unique_ptr<Level73State> state;
-    Level73();
-    ~Level73(); // a file never committed is removed
-};
-
-// Creates the file aside and writes the static variables.
-bool Level73Open(Level73 &f, const OutputTarget &target, const char *resname, bool compress,
-                 const std::vector<Variable> &statics);
-
-// Makes the datasets of the dynamic variables once the dynamic header is read.
-bool Level73BeginDynamic(Level73 &f, const Result *res, int global, bool series, bool snapshots);
-
-// Takes snapshot frame k from the record's current arrays.
-bool Level73Frame(Level73 &f, const Result *res, int k);
-
-// After the reading: the dynamic variables with the counts found.
-bool Level73FinishDynamic(Level73 &f, const Result *res, const Counts &found);
-
-// Closes the complete file, writes its header and renames it onto its name.
-bool Level73Commit(Level73 &f);
+/* A writer of one version 7.3 MAT-file (see matwriter.h for its steps),
+ * whose chunked variables go through the shuffle and deflate filters with
+ * `compress`.  Only for a build that can write the format: null otherwise. */
+std::unique_ptr<MatWriter> MakeLevel73Writer(bool compress);

@@ -1,5 +1,7 @@
 /*
- * matfile: writer of MATLAB Level 4 MAT-file records.
+ * matfile: writer of MATLAB Level 4 MAT-file records, the Level 4 format's
+ * half that knows the bytes of a record; where each record goes in the
+ * file is the other half's, level4.h.
  *
  * A Level 4 MAT-file is a plain sequence of matrix records with no file
  * header: a 20-byte header of five 32-bit integers (type, rows, columns,
@@ -12,7 +14,7 @@
  * scalar is 1 x 1.  Records are appended to the caller's stream in call
  * order; the caller opens the stream in binary mode and closes it.
  *
- * Both writers return true when every byte of the record was handed to the
+ * Every writer returns true when every byte it appends was handed to the
  * stream without error, false otherwise (a short write, a stream already in
  * error, or a negative count, for which nothing is written).
  */
