@@ -189,16 +189,22 @@ void CheckRecord(const Result *res, int global, int totals)
  * missing one met; backwards, the last few frames last to first before
  * that.  In a compressed file each step back inflates again from the start,
  * so reading all of a large run's frames backwards would cost a pass over
- * the data per frame: a few steps back cover the seeking code. */
+ * the data per frame: a few steps back cover the seeking code.  The frames
+ * a file promises may be billions where it holds a few: only those it holds
+ * and one missing one are asked for. */
 constexpr int BACKWARD_STEPS = 8;
 
 void ReadFrames(Result *res, int totals, int lbs, int ft, bool backwards)
 {
+    const int found = res->snapTell != nullptr ? res->frames_found : 0;
+    std::vector<int> order;
+    for (int k = res->nsteps - 1; backwards && k >= 0 && k >= res->nsteps - BACKWARD_STEPS; k--)
+        order.push_back(k);
+    for (int k = 0; k <= found && k < res->nsteps; k++)
+        order.push_back(k);
     bool missing_tried = false;
-    const int back = backwards ? std::min(res->nsteps, BACKWARD_STEPS) : 0;
-    for (int j = 0; j < back + res->nsteps; j++) {
-        const int k = j < back ? res->nsteps - 1 - j : j - back;
-        const bool recorded = res->snapTell != nullptr && k < res->frames_found;
+    for (const int k : order) {
+        const bool recorded = k < found;
         if (!recorded && missing_tried)
             continue;
         missing_tried = missing_tried || !recorded;
