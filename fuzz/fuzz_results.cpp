@@ -282,12 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SetResultsFastInflate(false);
         ResultsInput *again = OpenBytes(bytes);
         SetResultsFastInflate(true);
-        ReadOptions count;
-        count.global = global;
-        count.totals = totals;
-        count.lbs = lbs;
-        count.ft = ft;
-        count.count_only = true;
+        const ReadOptions count{
+            .global = global != 0, .totals = totals != 0, .lbs = lbs != 0, .ft = ft != 0, .count_only = true};
         counted = ReadResultsFile(again, count);
         if (counted != nullptr)
             Check(counted->x_t == nullptr && counted->snapTell == nullptr && counted->buoy[0] == nullptr,
@@ -296,12 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Seen seen;
     const ReadEvents events = Watch(seen);
-    ReadOptions options;
-    options.global = global;
-    options.totals = totals;
-    options.lbs = lbs;
-    options.ft = ft;
-    options.frame_totals = !totals;
+    const ReadOptions options{
+        .global = global != 0, .totals = totals != 0, .lbs = lbs != 0, .ft = ft != 0, .frame_totals = totals == 0};
     Result *res = size % 2 ? ReadResultsFile(in, options, &events) : ReadResultsFile(in, global, totals, lbs, ft);
     if (res != nullptr && size % 2)
         Check(seen.frames == res->frames_found && seen.begins == 1, "every frame found was handed over, after begin");

@@ -608,15 +608,14 @@ int Run(int argc, char **argv)
     }
     SetResultsName(in_file);
     Conversion c{in_file, set.words, outputs, set.header != 0, {}, {}, {}};
-    ReadOptions options;
-    options.global = set.global != 0;
-    options.totals = options.frame_totals = set.totals != 0;
-    options.lbs = set.lbs != 0;
-    options.ft = set.ft != 0;
+    const ReadOptions options{.global = set.global != 0,
+                              .totals = set.totals != 0,
+                              .lbs = set.lbs != 0,
+                              .ft = set.ft != 0,
+                              .count_only = set.info != 0,
+                              .frame_totals = set.totals != 0};
     ReadEvents events;
-    if (set.info) {
-        options.count_only = true;
-    } else {
+    if (!set.info) {
         events.header = [&c](Result &res, QuantityRows &rows) { return CheckWords(&res, c, rows); };
         events.begin = [&c](Result &res) { return StartTables(&res, c) ? 0 : 1; };
         // Frames are decoded for the snapshot table only; otherwise the reader skips them.

@@ -156,31 +156,29 @@ inline std::string MatDifference(const std::vector<MatVar> &a, const std::vector
     return "";
 }
 
-
 // What tabulor says of a static run given -time and -snap.
 inline const std::string NOTHING_DYNAMIC = "tabulor: run.dat holds no time series; no time-series table written\n"
-                                    "tabulor: run.dat holds no snapshots; no snapshot table written\n";
+                                           "tabulor: run.dat holds no snapshots; no snapshot table written\n";
 
-// Standard error without the lines that say a run holds no time series or
-// no snapshots.
-inline std::string WithoutHoldsNo(const std::string &err)
+// The lines of standard error but those that hold `part`.
+inline std::string WithoutLinesHolding(const std::string &err, const std::string &part)
 {
     std::string kept;
     for (const std::string &line : Lines(err))
-        if (line.find(" holds no ") == std::string::npos)
+        if (line.find(part) == std::string::npos)
             kept += line + "\n";
     return kept;
 }
+
+// Standard error without the lines that say a run holds no time series or
+// no snapshots.
+inline std::string WithoutHoldsNo(const std::string &err) { return WithoutLinesHolding(err, " holds no "); }
 
 // The lines of standard error but the warnings of records a run has beyond
 // its header's counts (of a kind it has no interval for, say).
 inline std::string WithoutSurplus(const std::string &err)
 {
-    std::string kept;
-    for (const std::string &line : Lines(err))
-        if (line.find(": records beyond the dynamic header's counts were not converted: ") == std::string::npos)
-            kept += line + "\n";
-    return kept;
+    return WithoutLinesHolding(err, ": records beyond the dynamic header's counts were not converted: ");
 }
 
 } // namespace hostiletest

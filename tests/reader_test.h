@@ -96,13 +96,11 @@ struct Loaded {
 // The reader's options for o, the frames handed over in form frame_totals.
 inline ReadOptions Reading(Options o, int frame_totals = 0)
 {
-    ReadOptions r;
-    r.global = o.global != 0;
-    r.totals = o.totals != 0;
-    r.lbs = o.lbs != 0;
-    r.ft = o.ft != 0;
-    r.frame_totals = frame_totals != 0;
-    return r;
+    return {.global = o.global != 0,
+            .totals = o.totals != 0,
+            .lbs = o.lbs != 0,
+            .ft = o.ft != 0,
+            .frame_totals = frame_totals != 0};
 }
 
 inline std::unique_ptr<Loaded> Load(const ResultsFile &f, Options o = {}, const ReadEvents *events = nullptr,

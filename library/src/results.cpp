@@ -566,12 +566,7 @@ Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const Read
 
 Result *ReadResultsFile(ResultsInput *in, int global, int totals, int lbs, int ft)
 {
-    ReadOptions o;
-    o.global = global != 0;
-    o.totals = totals != 0;
-    o.lbs = lbs != 0;
-    o.ft = ft != 0;
-    return ReadResultsFile(in, o, nullptr);
+    return ReadResultsFile(in, {.global = global != 0, .totals = totals != 0, .lbs = lbs != 0, .ft = ft != 0});
 }
 
 namespace {
@@ -583,100 +578,99 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
     std::unique_ptr<Result> owned(raw);
     Result *res = raw;
     ResultsInput *in = res->reading->source;
-    auto fail = []() -> Result * { return nullptr; };
 
     char magic[7] = {0};
     long long got = ReadUpTo(in, magic, 6);
     if (got < 0)
-        return fail();
+        return nullptr;
     res->inflated = !in->Plain();
     if (got == 0 && !in->Cut()) {
         Report(res->inflated ? "results file is empty (its compressed data holds no bytes)" : "results file is empty");
-        return fail();
+        return nullptr;
     }
     if (got != 6) {
         Report("results file cut short in the header at %s: expected 6 bytes, found %lld", OffsetText(in, 0).c_str(),
                got);
-        return fail();
+        return nullptr;
     }
     if (std::memcmp(magic, "qtsoln", 6) != 0) {
         // The magic up to a zero byte, if it holds one.
         Report("incorrect input file format, magic %6s", Printable(magic).c_str());
-        return fail();
+        return nullptr;
     }
     int flags;
     if (!ReadByte(in, &flags, "header"))
-        return fail();
+        return nullptr;
     flags &= 0xff;
     if (flags == 0) {
         Report("static solution not present in file");
-        return fail();
+        return nullptr;
     }
     res->depth_ref = (flags & 0x02) ? 1 : 0;
     res->type = (flags & 0x04) ? drawHorizontal : (flags & 0x08) ? drawTowing : drawStandard;
     res->twoD = (flags & 0x10) ? 1 : 0;
     if (!ReadByte(in, &res->dynamic, "header"))
-        return fail();
+        return nullptr;
 
     if (flags & 0x40) {
         int input_length;
         if (!ReadInt(in, &input_length, "header"))
-            return fail();
+            return nullptr;
         if (input_length < 0) {
             Report("invalid input text length %d in the header", input_length);
-            return fail();
+            return nullptr;
         }
         std::string text;
         if (!ReadGrowing(in, &text, static_cast<size_t>(input_length), "input text", HeldBytes(res)))
-            return fail();
+            return nullptr;
         res->input = std::move(text);
     }
     int num_nodes;
     if (!ReadInt(in, &num_nodes, "header"))
-        return fail();
+        return nullptr;
     if (num_nodes < 0) {
         Report("invalid number of nodes %d in the header", num_nodes);
-        return fail();
+        return nullptr;
     }
     int title_length;
     if (!ReadInt(in, &title_length, "header"))
-        return fail();
+        return nullptr;
     if (title_length < 0) {
         Report("invalid title length %d in the header", title_length);
-        return fail();
+        return nullptr;
     }
     if (!ReadGrowing(in, &res->title, static_cast<size_t>(title_length), "title", HeldBytes(res)))
-        return fail();
+        return nullptr;
     res->depth = 0;
     if (res->depth_ref && !ReadDouble(in, &res->depth, "header"))
-        return fail();
+        return nullptr;
     if (o.ft)
         res->depth /= FEET;
     for (int i = 1; i <= 10; i++)
         if (!ReadByte(in, &res->output_map[i], "header"))
-            return fail();
+            return nullptr;
 
     res->num_branch = 0;
     if (flags & 0x20) {
         int num_branch;
         if (!ReadInt(in, &num_branch, "header"))
-            return fail();
+            return nullptr;
         if (num_branch < 0) {
             Report("invalid number of branches %d in the header", num_branch);
-            return fail();
+            return nullptr;
         }
         std::vector<int> starts;
         if (!ReadInts(in, &starts, num_branch, "branch starts", HeldBytes(res)))
-            return fail();
+            return nullptr;
         for (size_t b = 0; b < starts.size(); b++) {
             if (starts[b] < 1 || starts[b] > num_nodes) {
                 Report("branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
-                return fail();
+                return nullptr;
             }
             if (b > 0 && starts[b] <= starts[b - 1]) {
                 Report("branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
                       starts[b - 1]);
-                return fail();
+                return nullptr;
             }
         }
         res->num_branch = num_branch;
@@ -689,15 +683,15 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
     res->rotated = res->global && Stored(res, MAP_EULER) ? 1 : 0;
     QuantityRows rows = o.rows;
     if (events != nullptr && events->header && events->header(*res, rows) != 0)
-        return fail();
+        return nullptr;
     if (!ProcessStatic(res, num_nodes, in, o.lbs, o.ft))
-        return fail();
+        return nullptr;
 
     // Defined values for a run without a dynamic section.
     res->totals = o.totals ? 1 : 0;
     res->nsteps = 1;
     if (res->dynamic != 0 && ProcessDynamic(res, num_nodes, in, o, rows, events) != 0)
-        return fail();
+        return nullptr;
     /* A static run ends with its static section, but the stream's checks
      * (the CRC and length of a gzip member) come at its end: damage there
      * means something read may be wrong. */
@@ -707,11 +701,11 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
             ;
         if (got < 0 || in->Damaged()) {
             Report("%s", StreamError(in).c_str());
-            return fail();
+            return nullptr;
         }
         res->unchecked = in->Cut();
         if (events != nullptr && events->begin && events->begin(*res) != 0)
-            return fail();
+            return nullptr;
     }
     return owned.release();
 }

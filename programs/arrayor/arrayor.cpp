@@ -197,12 +197,8 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
 
     // Totals on: the static solution is subtracted below if changes are
     // wanted.  The frames come in the form asked for.
-    ReadOptions options;
-    options.global = global != 0;
-    options.totals = true;
-    options.lbs = lbs != 0;
-    options.ft = ft != 0;
-    options.frame_totals = totals != 0;
+    const ReadOptions options{
+        .global = global != 0, .totals = true, .lbs = lbs != 0, .ft = ft != 0, .frame_totals = totals != 0};
     ReadEvents events;
     events.header = [&cv](Result &res, QuantityRows &) { return CheckHeader(&res, cv); };
     events.begin = [&cv](Result &res) { return Begin(&res, cv); };
