@@ -95,6 +95,14 @@ large arrayor-v7.3 $build/arrayor -v7.3 -in $big -out $out/big73.mat
 large arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $big -out $out/big73z.mat
 large arrayor-v7.3-4x $build/arrayor -v7.3 -in $big4 -out $out/big473.mat"
 fi
+# NetCDF-4, where the build can write it.
+if "$build/arrayor" -netcdf -in /dev/null -out "$out/probe.nc" 2>&1 | grep -q "cannot write NetCDF-4"; then
+  echo "bench: this build cannot write NetCDF-4 files; they are left out"
+else
+  commands="$commands
+large arrayor-netcdf $build/arrayor -netcdf -in $big -out $out/big.nc
+large arrayor-netcdf-compress $build/arrayor -netcdf -compress -in $big -out $out/bigz.nc"
+fi
 
 # Runs every command once per round, $runs rounds, so that a slow spell of
 # the machine falls on all of them alike.  Each run appends "FILE NAME wall
@@ -109,7 +117,7 @@ for ((i = 0; i < runs; i++)); do
     # removed first (outside the timing).  Replacing them instead would time
     # the kernel writing them out while the new ones are written, since the
     # programs keep an output's old content until the new one is complete.
-    rm -f "$out"/*.txt "$out"/*.mat
+    rm -f "$out"/*.txt "$out"/*.mat "$out"/*.nc
     # shellcheck disable=SC2086 # the command line is split into words on purpose
     /usr/bin/time -f "%e %U %S %M" -o "$out/time" $command </dev/null >/dev/null
     read -r secs user sys kb <"$out/time"
@@ -166,8 +174,12 @@ if [[ $commands == *arrayor-v7.3* ]]; then
   "$build/arrayor" -v7.3 -in "$big" -out "$out/big73.mat" 2>/dev/null
   "$build/arrayor" -v7.3 -compress -in "$big" -out "$out/big73z.mat" 2>/dev/null
   echo
-  for f in big.mat big73.mat big73z.mat; do
-    printf '%-12s %6d MB\n' "$f" "$(($(stat -c %s "$out/$f") / 1000000))"
+  if [[ $commands == *arrayor-netcdf* ]]; then
+    "$build/arrayor" -netcdf -in "$big" -out "$out/big.nc" 2>/dev/null
+    "$build/arrayor" -netcdf -compress -in "$big" -out "$out/bigz.nc" 2>/dev/null
+  fi
+  for f in big.mat big73.mat big73z.mat big.nc bigz.nc; do
+    if [ -e "$out/$f" ]; then printf '%-12s %6d MB\n' "$f" "$(($(stat -c %s "$out/$f") / 1000000))"; fi
   done
   if /usr/bin/python3 -c "import h5py, scipy" 2>/dev/null; then
     /usr/bin/python3 - "$out/big.mat" "$out/big73.mat" <<'PY'

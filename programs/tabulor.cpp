@@ -1,5 +1,6 @@
 /*
- * tabulor: fixed-width text tables from a tether results file.
+ * tabulor: fixed-width text tables, or CSV tables, from a tether results
+ * file.
  *
  * For a list of variables named on the command line it writes up to three
  * tables: the static solution (one row per node), the snapshots of a dynamic
@@ -9,15 +10,24 @@
  * columns and formats them.  The file is read once, from start to end: each
  * table is written as the reader passes its data, so the input need not be
  * one that can seek (a pipe will do).
+ *
+ * With -csv the same columns are written as comma-separated values under
+ * one row of names, each value the shortest text that reads back to the
+ * same double; the snapshot table is then in long form, each node row led
+ * by its snapshot number, time and node number.  Which columns a table has,
+ * and everything else, is the same in both layouts: the Table that writes
+ * the cells is the only part that knows the layout.
  */
 #include "errtxt.h"
 #include "options.h"
 #include "outfile.h"
+#include "progress.h"
 #include "results.h"
 #include "textcell.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +59,7 @@ const char usage_msg[] =
     "  -lbs               convert force units from N to lbf (default=off)\n"
     "  -ft                convert length units from m to ft (default=off)\n"
     "  -header            print a header on all tables (default=on)\n"
+    "  -csv               write the tables as CSV, one header row of names (default=off)\n"
     "  -salvage           write the tables of a damaged file all the same (default=off)\n"
     "\n"
     "  valid variable names are: \n"
@@ -157,15 +168,23 @@ Selected Bind(const Result *res, size_t q)
 
 /* Output of one table: cells are formatted into a large buffer and written
  * in big pieces to a file written aside (see outfile.h).  The first write
- * error is remembered and reported when the table is finished. */
+ * error is remembered and reported when the table is finished.
+ *
+ * The layout is the table's own.  Fixed width: every cell 14 characters
+ * (see textcell.h), a line of names and a line of rules as the header.
+ * CSV: cells joined by commas, one line of names as the header, values as
+ * std::to_chars gives them without a format (the shortest text that reads
+ * back to the same double; nan, inf, -inf). */
 struct Table {
     static constexpr size_t BUFFER = size_t{1} << 20;
     const char *kind = "";
     bool in_use = false; // the run writes this table
+    bool csv = false;    // comma-separated cells, one header line of names
     OutputFile file;
     std::unique_ptr<char[]> buf{new char[BUFFER]};
     size_t used = 0;
-    int err = 0; // errno of the first failed write
+    bool mid_row = false; // a CSV cell is on the current line: the next one takes a comma
+    int err = 0;          // errno of the first failed write
 
     void flush()
     {
@@ -184,15 +203,76 @@ struct Table {
         used += n;
     }
     void printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
-    void newline() { put("\n", 1); }
+    void newline()
+    {
+        put("\n", 1);
+        mid_row = false;
+    }
+    // The comma before a CSV cell that is not the first of its line.
+    void separate()
+    {
+        if (mid_row)
+            put(",", 1);
+        mid_row = true;
+    }
     void value(double v)
     {
         if (used + VALUE_CELL_MAX > BUFFER)
             flush();
-        used += FormatValueCell(buf.get() + used, v);
+        if (!csv) {
+            used += FormatValueCell(buf.get() + used, v);
+            return;
+        }
+        separate();
+        took(std::to_chars(buf.get() + used, buf.get() + BUFFER, v));
     }
-    void name(const char *n) { printf("    %-3s       ", n); }
-    void rule() { put("------------  ", 14); }
+    // A count (a snapshot or node number) of a CSV row.
+    void count(int n)
+    {
+        if (used + VALUE_CELL_MAX > BUFFER)
+            flush();
+        separate();
+        took(std::to_chars(buf.get() + used, buf.get() + BUFFER, n));
+    }
+    /* Takes in the number std::to_chars has just written at the end of the
+     * buffer.  Its room, VALUE_CELL_MAX bytes, is always enough (a shortest
+     * double is at most 24 characters), but a failure would not go unseen:
+     * it fails the table. */
+    void took(std::to_chars_result r)
+    {
+        if (r.ec == std::errc())
+            used = static_cast<size_t>(r.ptr - buf.get());
+        else if (err == 0)
+            err = EOVERFLOW;
+    }
+    void name(const char *n)
+    {
+        if (!csv) {
+            printf("    %-3s       ", n);
+            return;
+        }
+        separate();
+        put(n, std::strlen(n));
+    }
+    // The heading of an output node's column of the time-series table.
+    void node_name(const char *n, int node)
+    {
+        if (!csv) {
+            printf("    %-3s(%3d)  ", n, node);
+            return;
+        }
+        separate();
+        printf("%s_%d", n, node);
+    }
+    // The line of rules under the names of a fixed-width header; none in CSV.
+    void rules(int columns)
+    {
+        if (csv)
+            return;
+        for (int c = 0; c < columns; c++)
+            put("------------  ", 14);
+        newline();
+    }
 
     // Begins the table in a temporary beside its target; false after reporting why.
     bool open(const OutputTarget &target)
@@ -231,9 +311,14 @@ void Table::printf(const char *format, ...)
         put(cell, std::min(static_cast<size_t>(n), sizeof cell - 1));
 }
 
-// Name line and rule line over the columns that have a source.
+/* Name line and rule line over the columns that have a source.  A CSV
+ * snapshot table, in long form, first names the columns that place each
+ * row: the snapshot number, its time and the node number. */
 void WriteHeader(Table *t, const std::vector<Selected> &vars, bool snapshot, int depth_ref)
 {
+    if (t->csv && snapshot)
+        for (const char *place : {"snapshot", "t", "node"})
+            t->name(place);
     int columns = 0;
     for (const Selected &v : vars) {
         if ((snapshot ? v.snapshot_source : v.static_source) == nullptr)
@@ -243,9 +328,7 @@ void WriteHeader(Table *t, const std::vector<Selected> &vars, bool snapshot, int
         columns++;
     }
     t->newline();
-    for (int c = 0; c < columns; c++)
-        t->rule();
-    t->newline();
+    t->rules(columns);
 }
 
 void WriteStatic(Table *t, const Result *res, const std::vector<Selected> &vars, bool header)
@@ -260,16 +343,25 @@ void WriteStatic(Table *t, const Result *res, const std::vector<Selected> &vars,
     }
 }
 
-// The block of one snapshot, in the current arrays, and the empty line after it.
-void WriteSnapshot(Table *t, const Result *res, const std::vector<Selected> &vars)
+/* The block of snapshot k, in the current arrays, and the empty line after
+ * it; in CSV each row begins with k, the snapshot's time and the node
+ * number (from 1), and no empty line follows. */
+void WriteSnapshot(Table *t, const Result *res, const std::vector<Selected> &vars, int k)
 {
+    const double time = static_cast<double>(k) * res->snap_dt;
     for (int j = 0; j < res->npoints; j++) {
+        if (t->csv) {
+            t->count(k);
+            t->value(time);
+            t->count(j + 1);
+        }
         for (const Selected &v : vars)
             if (v.snapshot_source != nullptr)
                 t->value(v.snapshot_source[j]);
         t->newline();
     }
-    t->newline();
+    if (!t->csv)
+        t->newline();
 }
 
 // One row per sample the file holds.
@@ -281,13 +373,11 @@ void WriteSeries(Table *t, const Result *res, const std::vector<Selected> &vars,
         for (int m = 0; m < res->num_output_nodes; m++)
             for (const Selected &v : vars)
                 if (v.series) {
-                    t->printf("    %-3s(%3d)  ", v.name, res->output_nodes[m]);
+                    t->node_name(v.name, res->output_nodes[m]);
                     columns++;
                 }
         t->newline();
-        for (int c = 0; c <= columns; c++)
-            t->rule();
-        t->newline();
+        t->rules(columns + 1);
     }
     // The rows of each column, taken now that the series have all their samples.
     std::vector<double *const *> sources;
@@ -309,6 +399,7 @@ struct Settings {
     std::optional<std::string> static_file, time_file, snap_file; // none when not asked for
     std::vector<std::string> words;
     int global = 0, totals = 0, lbs = 0, header = 1, ft = 0;
+    int csv = 0;     // the tables as CSV
     int info = 0;    // print what the results file holds instead of tables
     int salvage = 0; // write the tables of a damaged file all the same
 };
@@ -362,6 +453,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         {"header", &set.header, "error in header boolean option"},
         {"ft", &set.ft, "error in ft boolean option"},
         {"salvage", &set.salvage, "error in salvage boolean option"},
+        {"csv", &set.csv, "error in csv boolean option"},
     };
     for (const auto &b : booleans)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
@@ -370,7 +462,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
     if (!ReportUnusedArgs(argc, argv,
                           {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global", "+global",
                            "-totals", "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft", "-salvage",
-                           "+salvage"}))
+                           "+salvage", "-csv", "+csv"}))
         return 1;
     if (set.info)
         return 0;
@@ -433,6 +525,7 @@ struct Conversion {
     const std::vector<std::string> &words;
     const Output (&outputs)[3];
     bool header;              // a header on every table
+    bool csv;                 // every table as CSV
     std::vector<size_t> rows; // the quantity row of each word
     std::vector<Selected> vars;
     Table tables[3];      // static, time series, snapshots
@@ -486,6 +579,7 @@ bool StartTables(Result *res, Conversion &c)
     const char *const values[3] = {"static values", "", "snapshot values"};
     for (int i = 0; i < 3; i++) {
         c.tables[i].kind = c.outputs[i].kind;
+        c.tables[i].csv = c.csv;
         if (c.outputs[i].name == nullptr)
             continue;
         if (!wanted[i]) {
@@ -514,15 +608,15 @@ bool StartTables(Result *res, Conversion &c)
     return true;
 }
 
-/* Called by the reader with a snapshot in the current arrays: its block of
+/* Called by the reader with snapshot k in the current arrays: its block of
  * the snapshot table.  A write that has failed stops the reading, after
  * the table has said why. */
-int TakeSnapshot(Result *res, Conversion &c)
+int TakeSnapshot(Result *res, Conversion &c, int k)
 {
     Table &t = c.snap_table();
     if (!t.in_use)
         return 0;
-    WriteSnapshot(&t, res, c.vars);
+    WriteSnapshot(&t, res, c.vars, k);
     if (t.err == 0)
         return 0;
     (void)t.finish(); // says why and gives the table up
@@ -607,7 +701,7 @@ int Run(int argc, char **argv)
         return 1;
     }
     SetResultsName(in_file);
-    Conversion c{in_file, set.words, outputs, set.header != 0, {}, {}, {}};
+    Conversion c{in_file, set.words, outputs, set.header != 0, set.csv != 0, {}, {}, {}};
     const ReadOptions options{.global = set.global != 0,
                               .totals = set.totals != 0,
                               .lbs = set.lbs != 0,
@@ -620,9 +714,14 @@ int Run(int argc, char **argv)
         events.begin = [&c](Result &res) { return StartTables(&res, c) ? 0 : 1; };
         // Frames are decoded for the snapshot table only; otherwise the reader skips them.
         if (set.snap_file)
-            events.frame = [&c](Result &res, int) { return TakeSnapshot(&res, c); };
+            events.frame = [&c](Result &res, int k) { return TakeSnapshot(&res, c, k); };
     }
+    // On a terminal, a line that shows how far a long reading has come.
+    ProgressLine progress(in.get(), in_file);
+    if (progress.active())
+        events.progress = [&progress](long long records) { progress.Tick(records); };
     std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), options, &events));
+    progress.Clear();
     if (!res) {
         // The reader, or a callback, has said why; the tables begun are given up.
         for (Table &t : c.tables)

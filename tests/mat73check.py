@@ -9,8 +9,11 @@ two-dimensional dataset of little-endian doubles at the root with the
 attribute MATLAB_class = "double"; a snapshot matrix ("_s") is chunked by
 whole snapshots (one dataset row, all nodes), a time series ("_t") or buoy
 channel by a block of samples of one output node, and the other variables
-are contiguous.  Then one line per variable is printed, in the order the
-variables were made:
+are contiguous; every variable has "units" and "long_name" and labels
+naming the axes of its dimensions (a snapshot matrix: snapshot_time, node;
+a time series: output_node, time); the root group says what the file is
+("Conventions", "title", "source", "history", "program", "complete").
+Then one line per variable is printed, in the order of their names:
 
     name rows cols v0 v1 ...
 
@@ -19,7 +22,9 @@ and the values column by column, each as Python's shortest round-trip
 repr.  Any fault: a message on stderr, exit status 2.
 
 With "--column NAME K FILE" it prints instead column K (from 0) of matrix NAME,
-read by itself, and the number of chunks that reading touches.
+read by itself, and the number of chunks that reading touches.  With
+"--attributes FILE" it prints the root group's attributes as "/ NAME TEXT"
+lines, then "NAME units LABELS..." for every variable.
 """
 import sys
 
@@ -34,10 +39,15 @@ def fail(msg):
     sys.exit(2)
 
 
-def names_in_order(f):
-    names = []
-    f.id.links.iterate(lambda n: names.append(n.decode()), idx_type=h5py.h5.INDEX_CRT_ORDER)
-    return names
+ROOT = ("Conventions", "title", "source", "history", "program", "program_version", "complete")
+
+
+def text(value):
+    return value.decode() if isinstance(value, bytes) else str(value)
+
+
+def labels(d):
+    return [dim.label or "-" for dim in d.dims]
 
 
 def check_header(path):
@@ -65,17 +75,39 @@ def check_variable(name, d):
             fail("%s: chunks %r for samples" % (name, d.chunks))
     elif d.chunks is not None:
         fail("%s: chunked %r, expected contiguous" % (name, d.chunks))
+    for a in ("units", "long_name"):
+        if not text(d.attrs.get(a, b"")):
+            fail("%s: no %s" % (name, a))
+    want = None
+    if name.endswith("_s"):
+        want = ["snapshot_time", "node"]
+    elif name.endswith("_t"):
+        want = ["output_node", "time"]
+    elif name in CHANNELS:
+        want = ["-", "buoy_time"]
+    if want is not None and labels(d) != want:
+        fail("%s: dimension labels %r, expected %r" % (name, labels(d), want))
     return rows
 
 
 def main():
     args = sys.argv[1:]
     column = len(args) == 4 and args[0] == "--column"
-    if not column and len(args) != 1:
-        fail("usage: mat73check.py FILE | --column NAME K FILE")
+    attributes = len(args) == 2 and args[0] == "--attributes"
+    if not column and not attributes and len(args) != 1:
+        fail("usage: mat73check.py FILE | --column NAME K FILE | --attributes FILE")
     path = args[-1]
     check_header(path)
     with h5py.File(path, "r") as f:
+        for a in ROOT:
+            if a not in f.attrs:
+                fail("the root group has no attribute %s" % a)
+        if attributes:
+            for a in sorted(f.attrs):
+                print("/ %s %s" % (a, text(f.attrs[a])))
+            for name in f:
+                print(" ".join([name, text(f[name].attrs["units"])] + labels(f[name])))
+            return
         if column:
             name, k = args[1], int(args[2])
             d = f[name]
@@ -83,7 +115,7 @@ def main():
             chunks = len(range(0, d.shape[1], d.chunks[1])) if d.chunks else 0
             print(" ".join([name, str(k), str(chunks)] + [repr(float(x)) for x in column]))
             return
-        for name in names_in_order(f):
+        for name in f:
             d = f[name]
             check_variable(name, d)
             m = d[()].T  # the matrix: dimensions in reverse order

@@ -134,10 +134,19 @@ void Compare(const RunPlan &run, const std::vector<std::string> &options, bool p
     RunResult h = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", dir / "run73.mat"});
     ASSERT_EQ(h.status, 0) << h.err;
     ExpectSame(level4, ByName(h.out), "h5py");
-    // Made in the Level 4 file's order.
-    const std::vector<MatVar> made = ParseMatLines(h.out);
-    for (size_t i = 0; i < made.size() && i < level4.size(); i++)
-        EXPECT_EQ(made[i].name, level4[i].name) << "variable " << i;
+    // What the file says it holds: the units the options give, and whether
+    // the run was whole.
+    RunResult a = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", "--attributes", dir / "run73.mat"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const bool lbs = std::find(options.begin(), options.end(), "-lbs") != options.end();
+    const bool ft = std::find(options.begin(), options.end(), "-ft") != options.end();
+    const std::string force = lbs ? "lbf" : "N", length = ft ? "ft" : "m";
+    EXPECT_NE(a.out.find("\n/ complete " + std::string(r4.status == 0 ? "yes" : "no") + "\n"), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("\n/ force_unit " + force + "\n/ global "), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("\ns " + length + " - node\n"), std::string::npos) << a.out;
+    const auto has = [&a](const std::string &line) { return a.out.find("\n" + line + "\n") != std::string::npos; };
+    EXPECT_TRUE(run.dynamic == 0 || cut != 0 || has("z_s " + length + " snapshot_time node")) << a.out;
+    EXPECT_TRUE(run.dynamic != 2 || cut != 0 || has("surge m - buoy_time")) << a.out;
 
     const std::string matio = MATIO_DUMP_PATH;
     if (!matio.empty()) {
@@ -353,7 +362,7 @@ TEST_F(Mat73, RefusalsComeBeforeAnyFile)
     ASSERT_TRUE(BuildRun(Sample(2)).save_gz(dir / "run.dat"));
     RunResult r = Arrayor({"-in", "run.dat", "-out", "run.mat", "-compress"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "arrayor: -compress needs -v7.3 (a Level 4 MAT-file is not compressed)");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "arrayor: -compress needs -v7.3 or -netcdf (a Level 4 MAT-file is not compressed)");
     r = Arrayor({"-in", "run.dat", "-out", "/dev/null", "-v7.3"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "arrayor: cannot write a version 7.3 MAT-file to /dev/null: it is not a regular file\n");

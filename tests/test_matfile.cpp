@@ -338,7 +338,9 @@ enum class Stage { opened, begun, framed, finished };
 // Drives a writer through the steps of the run read as res, up to `stage`.
 static bool DriveTo(MatWriter &w, const OutputTarget &target, Result *res, Stage stage)
 {
-    if (!w.Open(target, "run.dat", StaticVariables(res, 0)))
+    RunFacts facts;
+    facts.source = "run.dat";
+    if (!w.Open(target, facts, StaticVariables(res, 0)))
         return false;
     if (stage == Stage::opened)
         return true;
@@ -407,7 +409,7 @@ TEST(MatWriters, AFileNeverCommittedLeavesNothingBehind)
                     ASSERT_NE(w, nullptr);
                     ASSERT_TRUE(DriveTo(*w, target, res.get(), stage));
                     if (end == "commit") {
-                        ASSERT_TRUE(w->Commit());
+                        ASSERT_TRUE(w->Commit(""));
                     }
                     // Given up, or committed, the file holds no descriptor.
                     if (end != "go") {

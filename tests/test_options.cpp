@@ -212,6 +212,7 @@ const std::vector<ProgramOption> TABULOR = {
     {"time", ProgramOption::SOLO},      {"snap", ProgramOption::SOLO},      {"variables", ProgramOption::LIST},
     {"global", ProgramOption::BOOLEAN}, {"totals", ProgramOption::BOOLEAN}, {"lbs", ProgramOption::BOOLEAN},
     {"header", ProgramOption::BOOLEAN}, {"ft", ProgramOption::BOOLEAN},      {"salvage", ProgramOption::BOOLEAN},
+    {"csv", ProgramOption::BOOLEAN},
 };
 const std::vector<ProgramOption> ARRAYOR = {
     {"in", ProgramOption::LIST},        {"out", ProgramOption::SOLO},        {"global", ProgramOption::BOOLEAN},

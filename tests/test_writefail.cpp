@@ -22,11 +22,11 @@
  * input, an old output opened for a hint, a file a library looks at before
  * it opens it again) are left alone: their failure loses nothing.
  *
- * Conversions: arrayor's Level 4 file, its version 7.3 file plain and
- * compressed (where the build writes them), and tabulor's three tables, of
- * a small run that holds every kind of record.  The runs go two at a time,
- * each in a folder of its own.  The test is skipped where strace is not
- * installed or may not trace.
+ * Conversions: arrayor's Level 4 file, its version 7.3 file and its
+ * NetCDF-4 file, each plain and compressed (where the build writes them),
+ * and tabulor's three tables, of a small run that holds every kind of
+ * record.  The runs go two at a time, each in a folder of its own.  The
+ * test is skipped where strace is not installed or may not trace.
  */
 #include "fixtures.h"
 #include "testutil.h"
@@ -183,6 +183,12 @@ struct Conversion {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::string> outputs;
+    /* The NetCDF library crashes when the file beneath it fails to close
+     * (it then walks objects HDF5 has freed), and its close still rewrites
+     * the file's first bytes and closes its descriptor after the writer has
+     * synced everything else: the last positioned write and the close that
+     * follows it are not failed for it. */
+    bool library_closes_last = false;
 };
 
 // What one run left: its status and messages, and the folder.
@@ -275,13 +281,20 @@ class WriteFail : public testing::Test {
             fresh[o] = ReadFile(folder + "/" + o);
             ASSERT_NE(fresh[o], OldBytes(o)) << o << " was not written";
         }
-        const std::vector<Call> calls =
-            OutputCalls(ReadFile(listing_dir / "trace.txt"), folder, folder + "/" + INPUT);
+        std::vector<Call> calls = OutputCalls(ReadFile(listing_dir / "trace.txt"), folder, folder + "/" + INPUT);
         // Bytes are written, a file is closed and one is made an output.
         std::set<std::string> kinds;
         for (const Call &call : calls)
             kinds.insert(NAMING.count(call.name) != 0 ? "naming" : call.name == "close" ? "close" : "write");
         ASSERT_EQ(kinds.size(), 3u) << "calls found: " << calls.size();
+        if (c.library_closes_last) {
+            size_t last = calls.size();
+            for (size_t i = 0; i < calls.size(); i++)
+                if (calls[i].name == "pwrite64")
+                    last = i;
+            ASSERT_TRUE(last + 1 < calls.size() && calls[last + 1].name == "close") << calls.size() << " calls";
+            calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(last), calls.begin() + static_cast<std::ptrdiff_t>(last) + 2);
+        }
 
         // Two at a time, each in a folder of its own.
         std::vector<Outcome> outcomes(calls.size());
@@ -353,6 +366,21 @@ TEST_F(WriteFail, Version73Compressed)
         GTEST_SKIP() << "this build cannot write version 7.3 MAT-files (no HDF5)";
     FailEachWrite({"arrayor -v7.3 -compress", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.mat", "-v7.3", "-compress"},
                    {"run.mat"}});
+}
+
+TEST_F(WriteFail, NetCdf)
+{
+    if (!ARRAYOR_WRITES_NETCDF)
+        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
+    FailEachWrite({"arrayor -netcdf", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.nc", "-netcdf"}, {"run.nc"}, true});
+}
+
+TEST_F(WriteFail, NetCdfCompressed)
+{
+    if (!ARRAYOR_WRITES_NETCDF)
+        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
+    FailEachWrite({"arrayor -netcdf -compress", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.nc", "-netcdf", "-compress"},
+                   {"run.nc"}, true});
 }
 
 TEST_F(WriteFail, Tables)

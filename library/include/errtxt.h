@@ -20,6 +20,11 @@
 void SetProgramName(const char *name);
 const char *ProgramName();
 
+/* A function called before each diagnostic line is written, to clear what
+ * stands on the line of a terminal (a progress line, progress.h); null for
+ * none. */
+void SetBeforeMessage(void (*before)());
+
 // Writes one diagnostic line and returns.
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

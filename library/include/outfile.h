@@ -14,7 +14,8 @@
  * character device such as /dev/null) cannot be replaced and takes the bytes
  * directly.
  *
- * Written aside means, where the file system allows it, into an unnamed file
+ * Written aside means, where the file system allows it and the writer does
+ * not need a real name to open (Aside::named), into an unnamed file
  * in the target's folder (O_TMPFILE), linked to a name only at the commit: a
  * conversion that stops at any moment, even by SIGKILL, leaves nothing
  * behind (only a SIGKILL in the instant between that link and the rename
@@ -96,9 +97,14 @@ class OutputFile {
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile(); // gives the output up (Abort)
 
+    // How a file is written aside.
+    enum class Aside {
+        unnamed, // an unnamed file where the file system allows it, else a hidden temporary
+        named,   // a hidden temporary: for a writer whose library must open the file by a real name
+    };
     // Creates the file aside in the target's folder (or opens a direct
     // target).
-    bool Open(const OutputTarget &target, std::string *why);
+    bool Open(const OutputTarget &target, std::string *why, Aside aside = Aside::unnamed);
     // The stream to write to, while the file is open; it may also be read
     // from (its descriptor is open for reading and writing).
     FILE *fp() const { return fp_; }

@@ -238,6 +238,11 @@ long long ResultsInputOffset(const ResultsInput *in);
 // is not known (not a regular file).
 long long ResultsInputMostData(const ResultsInput *in);
 
+// Bytes of the file itself (compressed, for a gzip file) read so far, and
+// the file's size (-1 when it is not known: a pipe).
+long long ResultsInputFileOffset(const ResultsInput *in);
+long long ResultsInputFileSize(const ResultsInput *in);
+
 /* Whether gzip files opened from now on are inflated by ISA-L (true, the
  * default) or by zlib.  Returns false when the build cannot do what is
  * asked (it has no ISA-L).  For comparisons and tests. */
@@ -292,11 +297,15 @@ struct ReadOptions {
  *    exactly as ReadResultSnapshot(res, k, frame_totals, lbs, ft) leaves
  *    them.  Frames the file lacks are simply not handed over: frames_found
  *    tells how many were.  Without a frame event the reader passes over the
- *    frames without decoding them. */
+ *    frames without decoding them.
+ *  - progress: after every dynamic record, with the number of records (of
+ *    any kind) passed so far; for a progress line (progress.h).  It cannot
+ *    stop the reading. */
 struct ReadEvents {
     std::function<int(Result &res, QuantityRows &rows)> header;
     std::function<int(Result &res)> begin;
     std::function<int(Result &res, int k)> frame;
+    std::function<void(long long records)> progress;
 };
 
 // Whether the run stores quantity row q (quantity.h): its group's output-map

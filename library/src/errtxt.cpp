@@ -41,8 +41,12 @@ const char *ProgramName() { return Name().c_str(); }
 
 namespace {
 
+void (*before_message)() = nullptr;
+
 void vdiagnostic(const char *format, va_list ap)
 {
+    if (before_message != nullptr)
+        before_message();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", Name().c_str());
     std::vfprintf(stderr, format, ap);
@@ -51,6 +55,8 @@ void vdiagnostic(const char *format, va_list ap)
 }
 
 } // namespace
+
+void SetBeforeMessage(void (*before)()) { before_message = before; }
 
 void error(const char *format, ...)
 {

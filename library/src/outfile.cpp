@@ -369,7 +369,7 @@ OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() { Abort(); }
 
-bool OutputFile::Open(const OutputTarget &target, std::string *why)
+bool OutputFile::Open(const OutputTarget &target, std::string *why, Aside aside)
 {
     Abort();
     stage_ = Stage::unopened;
@@ -393,7 +393,7 @@ bool OutputFile::Open(const OutputTarget &target, std::string *why)
     }
     const std::string folder = Folder(target.path);
     int err = 0;
-    int fd = OpenUnnamed(folder, &err);
+    int fd = aside == Aside::unnamed ? OpenUnnamed(folder, &err) : -1;
     if (err != 0)
         return Fail(why, err);
     if (fd >= 0) {

@@ -17,6 +17,16 @@ const char *QuantityName(size_t q, bool global, bool twoD)
     return global ? row.global : row.local;
 }
 
+const char *QuantityAbout(size_t q, bool global, bool twoD)
+{
+    if (QuantityName(q, global, twoD) == nullptr)
+        return nullptr;
+    const Quantity &row = QUANTITIES[q];
+    if (twoD && row.plane_about != nullptr)
+        return row.plane_about;
+    return global ? row.global_about : row.about;
+}
+
 size_t QuantityNamed(const char *name, bool global, bool twoD)
 {
     if (name == nullptr)

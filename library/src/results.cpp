@@ -433,6 +433,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptio
     if (events != nullptr && events->begin && events->begin(*res) != 0)
         return 1;
     const bool frames_wanted = keep && events != nullptr && events->frame;
+    const bool progress = events != nullptr && static_cast<bool>(events->progress);
     if (frames_wanted && res->nsteps > 0 && FrameBuffer(res) == nullptr)
         return 1;
 
@@ -533,7 +534,10 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptio
             // A byte that begins no record: passed over, and counted.
             if (res->bytes_skipped++ == 0)
                 res->first_skipped = at;
+            continue;
         }
+        if (progress)
+            events->progress(j + k + m);
     }
     return 0;
 }

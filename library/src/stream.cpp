@@ -79,6 +79,10 @@ long long ResultsInputOffset(const ResultsInput *in) { return in->Tell(); }
 
 long long ResultsInputMostData(const ResultsInput *in) { return in->MostData(); }
 
+long long ResultsInputFileOffset(const ResultsInput *in) { return in->FileOffset(); }
+
+long long ResultsInputFileSize(const ResultsInput *in) { return in->FileSize(); }
+
 ResultsInput::ResultsInput() = default;
 
 ResultsInput::~ResultsInput()

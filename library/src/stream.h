@@ -98,6 +98,9 @@ struct ResultsInput {
     // stream cut short); the file's name first when the reader's messages
     // do not name the file themselves (named: they do).
     std::string ErrorText(bool named) const;
+    // Bytes of the file used so far, and its size (-1 when not known).
+    long long FileOffset() const { return InputOffset(); }
+    long long FileSize() const { return file_size; }
     // True when the file is read as plain bytes.
     bool Plain() const;
 

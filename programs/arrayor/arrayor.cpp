@@ -39,6 +39,7 @@
 #include "matwriter.h"
 #include "options.h"
 #include "outfile.h"
+#include "progress.h"
 #include "results.h"
 #include "variables.h"
 
@@ -47,6 +48,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -54,7 +56,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-#include <zlib.h>
 
 // Longest file name accepted, input or output.
 constexpr size_t NAME_LIMIT = 255;
@@ -95,6 +96,34 @@ const std::string &UsageText()
     return text;
 }
 
+/* The history of a file made now by this command line: the time (UTC, as
+ * ISO 8601 writes it) and the arguments, each quoted for a shell when it
+ * holds anything but letters, digits and "-_./=+,:@%". */
+std::string History(int argc, char **argv)
+{
+    char when[32] = "";
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    if (gmtime_r(&now, &utc) != nullptr)
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string line = std::string(when) + ":";
+    for (int i = 0; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool plain = !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                 "0123456789-_./=+,:@%") == std::string::npos;
+        line += " ";
+        if (plain) {
+            line += arg;
+            continue;
+        }
+        line += "'";
+        for (char c : arg)
+            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += "'";
+    }
+    return line;
+}
+
 // Writes a command-line message and the usage text; the caller ends with 1.
 int usage(const std::string &msg)
 {
@@ -119,6 +148,7 @@ struct Conversion {
     const OutputTarget *target;
     struct stat input;
     int global;
+    RunFacts facts; // what the conversion is, for the formats that say it
     std::unique_ptr<MatWriter> file; // gives up, when it goes, a file never committed
     ResultsInput *in = nullptr;      // what the reader reads
 };
@@ -164,7 +194,8 @@ bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps !
  * dynamic variables. */
 int Begin(const Result *res, Conversion &cv)
 {
-    if (!cv.file->Open(*cv.target, cv.resname, StaticVariables(res, cv.global)))
+    cv.facts.title = res->title;
+    if (!cv.file->Open(*cv.target, cv.facts, StaticVariables(res, cv.global)))
         return 1;
     if (!res->dynamic)
         return 0;
@@ -184,9 +215,11 @@ int Begin(const Result *res, Conversion &cv)
  * is converted as far as it goes, committed and reported; any other
  * failure leaves the name as it was. */
 int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatFormat &format, bool compress,
-                     int global, int lbs, int ft, int totals, bool salvage)
+                     const RunFacts &facts, bool salvage)
 {
-    Conversion cv{resname, &target, {}, global, format.make(compress)};
+    const int global = facts.global, lbs = facts.lbs, ft = facts.ft, totals = facts.totals;
+    Conversion cv{resname, &target, {}, global, facts, format.make(compress)};
+    cv.facts.source = resname;
     std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(resname, &cv.input));
     if (!in) {
         error("could not open input file for reading: %s: %s", resname, std::strerror(errno));
@@ -203,7 +236,12 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
     events.header = [&cv](Result &res, QuantityRows &) { return CheckHeader(&res, cv); };
     events.begin = [&cv](Result &res) { return Begin(&res, cv); };
     events.frame = [&cv](Result &res, int k) { return cv.file->Frame(&res, k) ? 0 : 1; };
+    // On a terminal, a line that shows how far a long reading has come.
+    ProgressLine progress(in.get(), resname);
+    if (progress.active())
+        events.progress = [&progress](long long records) { progress.Tick(records); };
     std::unique_ptr<Result, ResultFreer> res(ReadResultsFile(in.get(), options, &events));
+    progress.Clear();
     if (!res)
         return 1; // the reader, or an event, has said why
     // Damaged data gives nothing unless it is salvaged (the file begun is
@@ -228,7 +266,7 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
         if (!cv.file->FinishDynamic(res.get(), found))
             return 1;
     }
-    if (!cv.file->Commit())
+    if (!cv.file->Commit(ending))
         return 1;
     // A run cut short gives what it holds, and says so.
     if (!ending.empty()) {
@@ -391,14 +429,21 @@ int Run(int argc, char **argv)
             return 1;
         }
     }
+    RunFacts facts;
+    facts.history = History(argc, argv);
+    facts.program = ProgramName();
+    facts.version = RESULTS_VERSION;
+    facts.global = global != 0;
+    facts.totals = totals != 0;
+    facts.lbs = lbs != 0;
+    facts.ft = ft != 0;
     int status = 0;
     for (const Job &job : jobs) {
         if (job.derived) {
             std::fprintf(stderr, "in:  %s\n", job.resname.c_str());
             std::fprintf(stderr, "out: %s\n", job.matname.c_str());
         }
-        if (SolutionToMatlab(job.resname.c_str(), job.target, *format, compress != 0, global, lbs, ft, totals,
-                             salvage != 0) != 0)
+        if (SolutionToMatlab(job.resname.c_str(), job.target, *format, compress != 0, facts, salvage != 0) != 0)
             status = 1;
     }
     return status;

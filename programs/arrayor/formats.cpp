@@ -5,12 +5,14 @@
  * included (the frames are then held until the end, level4.h).  Version
  * 7.3 is an HDF5 file, which HDF5 writes by seeking in it and reading parts
  * of it back, so its output must be a regular file, and only a build with
- * HDF5 writes it; it alone compresses.
+ * HDF5 writes it.  NetCDF-4 is also an HDF5 file underneath, written by
+ * the NetCDF library, with the same needs.  Both compress.
  */
 #include "formats.h"
 
 #include "level4.h"
 #include "level73.h"
+#include "netcdf4.h"
 
 namespace {
 
@@ -30,6 +32,17 @@ const MatFormat FORMATS[] = {
         .compresses = true,
         .regular_file_only = true,
         .make = MakeLevel73Writer,
+    },
+    {
+        .option = "netcdf",
+        .help = "write a NetCDF-4 file with named dimensions, coordinates and units (default=off)",
+        .noun = "NetCDF-4 file",
+        .suffix = ".nc",
+        .needs = "the NetCDF library",
+        .available = NetCdfAvailable,
+        .compresses = true,
+        .regular_file_only = true,
+        .make = MakeNetCdfWriter,
     },
 };
 

@@ -107,11 +107,11 @@ class Level4Writer final : public MatWriter {
   public:
     ~Level4Writer() override { Abort(); }
 
-    bool Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics) override;
+    bool Open(const OutputTarget &target, const RunFacts &facts, std::vector<Variable> statics) override;
     bool BeginDynamic(const Result *res, const DynamicPlan &plan) override;
     bool Frame(const Result *res, int k) override;
     bool FinishDynamic(const Result *res, const Counts &found) override;
-    bool Commit() override;
+    bool Commit(const std::string &ending) override;
     void Abort() override;
 
   private:
@@ -120,7 +120,7 @@ class Level4Writer final : public MatWriter {
     void WriteInOrder(Level4File &out, const Result *res, const Counts &n, int from);
     bool WriteBatch(int first, int count);
 
-    const char *resname_ = "";
+    std::string resname_;
     const OutputTarget *target_ = nullptr;
     std::unique_ptr<Level4File> out_;
     std::vector<Variable> statics_; // written first, and again when the file is rewritten
@@ -205,9 +205,9 @@ bool Level4Writer::WriteBatch(int first, int count)
     return !out.failed;
 }
 
-bool Level4Writer::Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics)
+bool Level4Writer::Open(const OutputTarget &target, const RunFacts &facts, std::vector<Variable> statics)
 {
-    resname_ = resname;
+    resname_ = facts.source;
     target_ = &target;
     statics_ = std::move(statics);
     out_ = Create();
@@ -231,7 +231,7 @@ bool Level4Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
         if (v.kind == Variable::SNAPSHOTS)
             areas_.push_back(-1);
     if (!stream_) {
-        frames_.Hold(vars, res->npoints, resname_);
+        frames_.Hold(vars, res->npoints, resname_.c_str());
         return true;
     }
 
@@ -255,7 +255,7 @@ bool Level4Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
         return true;
     return frames_.Batch(
         vars, res->npoints, laid_.frames, [this](int first, int count) { return WriteBatch(first, count); },
-        resname_);
+        resname_.c_str());
 }
 
 bool Level4Writer::Frame(const Result *res, int k)
@@ -266,7 +266,7 @@ bool Level4Writer::Frame(const Result *res, int k)
         return frames_.Take(res);
     if (k >= laid_.frames) {
         // Only a file that grows while it is read holds more than it could.
-        error("%s grew while it was read; convert it again once it is complete", resname_);
+        error("%s grew while it was read; convert it again once it is complete", resname_.c_str());
         return false;
     }
     return frames_.Take(res) && !out_->failed;
@@ -307,7 +307,8 @@ bool Level4Writer::FinishDynamic(const Result *res, const Counts &found)
     return !out_->failed;
 }
 
-bool Level4Writer::Commit()
+// A Level 4 file holds only its variables: how the run ended is not recorded.
+bool Level4Writer::Commit(const std::string &)
 {
     if (out_ == nullptr || out_->failed)
         return false;

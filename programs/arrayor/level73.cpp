@@ -49,11 +49,19 @@
 #include "hdf5fd.h"
 
 #include <hdf5.h>
+#include <hdf5_hl.h>
 
 namespace {
 
 // Most samples in a chunk of a time series or buoy channel (64 KiB).
 constexpr hsize_t SAMPLE_BLOCK = 8192;
+
+/* Half the entries of a node of a chunked dataset's index.  Every chunked
+ * dataset has at least one node, of its full size whatever it holds:
+ * HDF5's default (32) makes each 2.6 KB, most of a small run's file; 4
+ * makes each 376 bytes, and a large run's indexes a few levels deeper,
+ * which the metadata cache keeps from costing time. */
+constexpr unsigned CHUNK_INDEX_K = 4;
 
 // Bytes of the user block before the HDF5 data, and of its header.
 constexpr hsize_t USER_BLOCK = 512;
@@ -105,7 +113,7 @@ using DatasetId = Id<H5Dclose>;
 using Space = Id<H5Sclose>;
 using Plist = Id<H5Pclose>;
 using Type = Id<H5Tclose>;
-using Attribute = Id<H5Aclose>;
+using AttributeId = Id<H5Aclose>;
 
 // A dynamic variable and its dataset.
 struct Dataset {
@@ -117,6 +125,7 @@ struct Dataset {
  * order here: the datasets before the HDF5 file, which goes before the
  * output beneath it. */
 struct Level73State {
+    RunFacts facts;
     const char *resname = "";
     OutputFile file;
     File fid;
@@ -143,25 +152,48 @@ bool Fail(Level73State &st, const char *what, const std::string &name)
     return false;
 }
 
-// Writes the attribute MATLAB_class = "double".
-bool Describe(Level73State &st, hid_t dataset, const std::string &name)
+/* Writes the text attribute `name` of the object `loc` (a dataset or the
+ * root group): a fixed-length string of the text's bytes, as MATLAB_class
+ * is.  False when HDF5 could not. */
+bool PutText(hid_t loc, const char *name, const std::string &text)
 {
     Space scalar(H5Screate(H5S_SCALAR));
-    Type text(H5Tcopy(H5T_C_S1));
-    if (!scalar.ok() || !text.ok() || H5Tset_size(text.id, 6) < 0)
-        return Fail(st, "variable", name);
+    Type type(H5Tcopy(H5T_C_S1));
+    const char *bytes = text.empty() ? "" : text.data(); // an empty text is one NUL
     errno = 0;
-    Attribute cls(H5Acreate2(dataset, "MATLAB_class", text.id, scalar.id, H5P_DEFAULT, H5P_DEFAULT));
-    if (!cls.ok() || H5Awrite(cls.id, text.id, "double") < 0 || !cls.close())
-        return Fail(st, "variable", name);
+    if (!scalar.ok() || !type.ok() || H5Tset_size(type.id, std::max<size_t>(text.size(), 1)) < 0)
+        return false;
+    AttributeId a(H5Acreate2(loc, name, type.id, scalar.id, H5P_DEFAULT, H5P_DEFAULT));
+    return a.ok() && H5Awrite(a.id, type.id, bytes) >= 0 && a.close();
+}
+
+/* Describes the dataset of v: the attribute MATLAB_class = "double" that
+ * every reader of the format looks for, then what the variable is (units,
+ * long_name, standard_name), and the labels of its dimensions (the dataset's
+ * are the variable's in reverse: columns, then rows), which readers of MAT
+ * variables pass over. */
+bool Describe(Level73State &st, hid_t dataset, const Variable &v)
+{
+    if (!PutText(dataset, "MATLAB_class", "double"))
+        return Fail(st, "variable", v.name);
+    for (const Attribute &a : VariableAttributes(v, st.facts))
+        if (!PutText(dataset, a.name.c_str(), a.text))
+            return Fail(st, "variable", v.name);
+    const char *const labels[2] = {v.axes[1], v.axes[0]};
+    for (unsigned i = 0; i < 2; i++) {
+        errno = 0;
+        if (labels[i] != nullptr && H5DSset_label(dataset, i, labels[i]) < 0)
+            return Fail(st, "variable", v.name);
+    }
     return true;
 }
 
 /* Makes the dataset of an nr x nc matrix: nc rows of nr values.  A fixed
  * one (no chunk) is contiguous, of its whole size; a growing one is chunked
  * by `chunk`, starts empty and takes its size as the records come. */
-DatasetId Make(Level73State &st, const std::string &name, hsize_t rows, hsize_t cols, const hsize_t *chunk)
+DatasetId Make(Level73State &st, const Variable &v, hsize_t rows, hsize_t cols, const hsize_t *chunk)
 {
+    const std::string &name = v.name;
     const hsize_t dims[2] = {chunk != nullptr ? hsize_t{0} : rows, chunk != nullptr ? hsize_t{0} : cols};
     const hsize_t most[2] = {H5S_UNLIMITED, H5S_UNLIMITED};
     Space space(H5Screate_simple(2, dims, chunk != nullptr ? most : nullptr));
@@ -185,7 +217,7 @@ DatasetId Make(Level73State &st, const std::string &name, hsize_t rows, hsize_t 
         return DatasetId();
     }
     DatasetId d(H5Dcreate2(st.fid.id, name.c_str(), H5T_IEEE_F64LE, space.id, H5P_DEFAULT, create.id, access.id));
-    if (!d.ok() || !Describe(st, d.id, name)) {
+    if (!d.ok() || !Describe(st, d.id, v)) {
         Fail(st, "variable", name);
         return DatasetId();
     }
@@ -221,7 +253,7 @@ bool WriteBlock(Level73State &st, const Dataset &d, hsize_t row, hsize_t col, hs
  * file only once the close has put them there. */
 bool WriteWhole(Level73State &st, const Variable &v)
 {
-    Dataset d{v, Make(st, v.name, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), nullptr)};
+    Dataset d{v, Make(st, v, static_cast<hsize_t>(v.nc), static_cast<hsize_t>(v.nr), nullptr)};
     if (!d.id.ok())
         return false;
     if (v.kind == Variable::VALUES) {
@@ -281,21 +313,22 @@ class Level73Writer final : public MatWriter {
     explicit Level73Writer(bool compress) { st_.compress = compress; }
     ~Level73Writer() override { Abort(); }
 
-    bool Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics) override;
+    bool Open(const OutputTarget &target, const RunFacts &facts, std::vector<Variable> statics) override;
     bool BeginDynamic(const Result *res, const DynamicPlan &plan) override;
     bool Frame(const Result *res, int k) override;
     bool FinishDynamic(const Result *res, const Counts &found) override;
-    bool Commit() override;
+    bool Commit(const std::string &ending) override;
     void Abort() override;
 
   private:
     Level73State st_;
 };
 
-bool Level73Writer::Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics)
+bool Level73Writer::Open(const OutputTarget &target, const RunFacts &facts, std::vector<Variable> statics)
 {
     Level73State &st = st_;
-    st.resname = resname;
+    st.facts = facts;
+    st.resname = st.facts.source.c_str();
     /* Before any other HDF5 call: no clean-up of HDF5 at exit.  A file whose
      * writes failed (a full disk) cannot be closed, and HDF5's clean-up at
      * exit would try again and crash; the files that were written whole are
@@ -308,19 +341,15 @@ bool Level73Writer::Open(const OutputTarget &target, const char *resname, std::v
     (void)setup;
     if (!OpenAside(st.file, target))
         return false;
-    // The root keeps its variables in the order they are made.
     Plist create(H5Pcreate(H5P_FILE_CREATE));
     errno = 0;
     if (!create.ok() || H5Pset_userblock(create.id, USER_BLOCK) < 0 ||
-        H5Pset_link_creation_order(create.id, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
+        H5Pset_istore_k(create.id, CHUNK_INDEX_K) < 0)
         return Fail(st, "the file", "");
-    // The descriptor driver (see the top); metadata (the chunk indexes)
-    // gathered in large blocks rather than written a few bytes at a time
-    // between the chunks; closing the file while an object is still open is
-    // an error.
+    // The descriptor driver (see the top); closing the file while an object
+    // is still open is an error.
     Plist access(H5Pcreate(H5P_FILE_ACCESS));
     if (!access.ok() || !SetDescriptorDriver(access.id, fileno(st.file.fp())) ||
-        H5Pset_meta_block_size(access.id, hsize_t{1} << 20) < 0 ||
         H5Pset_fclose_degree(access.id, H5F_CLOSE_SEMI) < 0)
         return Fail(st, "the file", "");
     errno = 0;
@@ -343,17 +372,16 @@ bool Level73Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
     const std::vector<Variable> vars = DynamicVariables(res, plan.global, plan.series, plan.snapshots, some);
     for (const Variable &v : vars) {
         Dataset d{v, {}};
-        const std::string &name = d.var.name;
         d.var.values.clear();
         d.var.columns.clear();
         if (d.var.kind == Variable::SNAPSHOTS) {
             st.snaps.push_back(st.dynamic.size());
             const hsize_t chunk[2] = {1, static_cast<hsize_t>(std::max(d.var.nr, 1))};
-            d.id = Make(st, name, 0, 0, chunk);
+            d.id = Make(st, d.var, 0, 0, chunk);
         } else if (d.var.per_record) {
             // Time series, buoy channels and "t": a block of samples per chunk.
             const hsize_t chunk[2] = {1, samples};
-            d.id = Make(st, name, 0, 0, chunk);
+            d.id = Make(st, d.var, 0, 0, chunk);
         } else if (!WriteWhole(st, v)) {
             // The values that do not depend on the counts ("nodes", "dt" ...).
             return false;
@@ -407,11 +435,15 @@ bool Level73Writer::FinishDynamic(const Result *res, const Counts &found)
     return true;
 }
 
-bool Level73Writer::Commit()
+bool Level73Writer::Commit(const std::string &ending)
 {
     Level73State &st = st_;
     if (st.failed)
         return false;
+    // What the file is, on its root group.
+    for (const Attribute &a : FileAttributes(st.facts, ending))
+        if (!PutText(st.fid.id, a.name.c_str(), a.text))
+            return Fail(st, "the file's attribute", a.name);
     // The growing datasets, then everything the file still holds, then the
     // file itself: each may be where the bytes are written, so each is checked.
     for (Dataset &d : st.dynamic) {

@@ -20,7 +20,17 @@
  * series and buoy motion are written at the end with the counts found, so
  * memory stays one batch of frames and a run cut short gets the shapes of
  * what it holds.  Datasets are made in the order of the Level 4 file's
- * records, and the root keeps that order.
+ * records; the root lists them by name, as HDF5 does unless told to track
+ * the order of creation, which would force a newer format of the root's
+ * links for nothing any reader shows.
+ *
+ * What the file holds is said in it without disturbing the readers of MAT
+ * variables, which pass over attributes they do not know: every dataset
+ * has "units" and "long_name" (and "standard_name" where there is one)
+ * beside MATLAB_class, and HDF5 dimension labels naming its axes ("T_s":
+ * snapshot_time, node); the root group has the run's title, the input, the
+ * command line, the options and whether the run was whole (variables.h).
+ * Nothing forces the file's size: a static run takes a few kilobytes.
  *
  * The file is written aside and committed whole (outfile.h).  HDF5 seeks in
  * the file it writes and reads parts of it back, so the output must be a

@@ -9,10 +9,10 @@
 
 #include <string>
 
-bool OpenAside(OutputFile &file, const OutputTarget &target)
+bool OpenAside(OutputFile &file, const OutputTarget &target, OutputFile::Aside aside)
 {
     std::string why;
-    if (file.Open(target, &why))
+    if (file.Open(target, &why, aside))
         return true;
     error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
     return false;

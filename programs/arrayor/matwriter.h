@@ -14,7 +14,8 @@
  *                  as the reader passes it (in order, each once);
  *   FinishDynamic  the reading is done: the time series and the buoy motion
  *                  are in the record, and the counts of records found known;
- *   Commit         the complete file takes its name;
+ *   Commit         the complete file takes its name, told how the run
+ *                  ended;
  *   Abort          the file is given up and its name keeps what it held.
  *
  * A static run goes Open, Commit; a dynamic one Open, BeginDynamic, Frame
@@ -57,24 +58,26 @@ class MatWriter {
     // Each implementation's destructor gives up a file never committed.
     virtual ~MatWriter() = default;
 
-    // Creates the file aside for `target` and writes the static variables
-    // of the run `resname` (the name messages give).
-    virtual bool Open(const OutputTarget &target, const char *resname, std::vector<Variable> statics) = 0;
+    /* Creates the file aside for `target` and writes the static variables
+     * of the run converted as `facts` say (facts.source is the name messages
+     * give; a format that describes itself records the rest). */
+    virtual bool Open(const OutputTarget &target, const RunFacts &facts, std::vector<Variable> statics) = 0;
     // Lays out the dynamic variables once the dynamic header is read.
     virtual bool BeginDynamic(const Result *res, const DynamicPlan &plan) = 0;
     // Takes snapshot frame k from the record's current arrays.
     virtual bool Frame(const Result *res, int k) = 0;
     // After the reading: the dynamic variables with the counts found.
     virtual bool FinishDynamic(const Result *res, const Counts &found) = 0;
-    // Completes the file and gives it its name.
-    virtual bool Commit() = 0;
+    /* Completes the file and gives it its name.  `ending` is the line that
+     * says how a run cut short ended, empty for a whole run. */
+    virtual bool Commit(const std::string &ending) = 0;
     // Gives the file up: nothing is left of it, and its name keeps what it
     // held.  Nothing to do after a Commit.
     virtual void Abort() = 0;
 };
 
 // Creates the output aside for `target`; false after reporting why.
-bool OpenAside(OutputFile &file, const OutputTarget &target);
+bool OpenAside(OutputFile &file, const OutputTarget &target, OutputFile::Aside aside = OutputFile::Aside::unnamed);
 
 // Closes the output and gives it its name; false after reporting why.
 bool CommitAside(OutputFile &file);

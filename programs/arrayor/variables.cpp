@@ -8,6 +8,35 @@ namespace {
 // The buoy-motion channels, in the order of the record's buoy arrays.
 const char *const BUOY_CHANNELS[6] = {"surge", "sway", "heave", "roll", "pitch", "yaw"};
 
+// What the values of row q measure.
+Measure MeasureOf(size_t q, bool twoD)
+{
+    const Quantity &row = QUANTITIES[q];
+    if (row.group == MAP_VELOCITIES)
+        return Measure::velocity;
+    switch (row.unit) {
+    case Unit::length:
+        return Measure::length;
+    case Unit::force:
+        return Measure::force;
+    case Unit::moment:
+        return Measure::moment;
+    case Unit::none:
+        break;
+    }
+    return twoD && row.plane_name != nullptr ? Measure::angle : Measure::one;
+}
+
+// Gives v its axes, what it measures and its long name.
+Variable &Describe(Variable &v, const char *rows, const char *cols, Measure measure, std::string about)
+{
+    v.axes[0] = rows;
+    v.axes[1] = cols;
+    v.measure = measure;
+    v.about = std::move(about);
+    return v;
+}
+
 // An nr x nc variable of the given kind, its elements still to be named.
 Variable Shaped(Variable::Kind kind, std::string name, int nr, int nc)
 {
@@ -48,7 +77,9 @@ Variable BranchTable(const Result *res)
         table[r] = res->branch_starts[r - 1];
     }
     table[rows + rows - 1] = res->npoints;
-    return Values("br", std::move(table), 2);
+    Variable v = Values("br", std::move(table), 2);
+    Describe(v, BRANCH_AXIS, END_AXIS, Measure::number, "first and last node of the main line and of each branch");
+    return v;
 }
 
 } // namespace
@@ -56,16 +87,22 @@ Variable BranchTable(const Result *res)
 std::vector<Variable> StaticVariables(const Result *res, int global)
 {
     std::vector<Variable> vars;
-    if (res->depth_ref)
+    if (res->depth_ref) {
         vars.push_back(Values("depth", {res->depth}));
+        Describe(vars.back(), nullptr, nullptr, Measure::length, "water depth");
+        vars.back().standard_name = "sea_floor_depth_below_sea_surface";
+    }
     if (res->num_branch > 0)
         vars.push_back(BranchTable(res));
     vars.push_back(Column("s", res->s.get(), res->npoints));
+    Describe(vars.back(), NODE_AXIS, nullptr, Measure::length, "arc length");
     for (size_t q = 0; q < QUANTITY_COUNT; q++) {
         const char *name = QuantityName(q, global != 0, res->twoD != 0);
         if (q == ARC_LENGTH || !QUANTITIES[q].has_static || name == nullptr || !QuantityStored(res, q))
             continue;
         vars.push_back(Column(name, res->statics[q].get(), res->npoints));
+        Describe(vars.back(), NODE_AXIS, nullptr, MeasureOf(q, res->twoD != 0),
+                 std::string(QuantityAbout(q, global != 0, res->twoD != 0)) + ", static solution");
     }
     return vars;
 }
@@ -78,12 +115,17 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
         for (int k = 0; k < n.samples; k++)
             t[static_cast<size_t>(k)] = k * res->sample_dt;
         vars.push_back(Values("nodes", std::vector<double>(res->output_nodes.begin(), res->output_nodes.end())));
+        Describe(vars.back(), OUTPUT_NODE_AXIS, nullptr, Measure::number, "node numbers of the output nodes");
         vars.push_back(Values("t", std::move(t)));
         vars.back().per_record = true;
+        Describe(vars.back(), SAMPLE_AXIS, nullptr, Measure::time, "time of each sample").standard_name = "time";
         vars.push_back(Values("dt", {res->sample_dt}));
+        Describe(vars.back(), nullptr, nullptr, Measure::time, "interval between samples");
     }
-    if (snapshots)
+    if (snapshots) {
         vars.push_back(Values("snap_dt", {res->snap_dt}));
+        Describe(vars.back(), nullptr, nullptr, Measure::time, "interval between snapshots");
+    }
     size_t snapshot = 0;
     // Group by group: its time series, then its snapshots.
     for (size_t first = 0; first < QUANTITY_COUNT;) {
@@ -102,6 +144,13 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
                 Variable v = Shaped(snap ? Variable::SNAPSHOTS : Variable::COLUMNS,
                                     std::string(name) + (snap ? "_s" : "_t"), 0, 0);
                 v.per_record = true;
+                const std::string about = QuantityAbout(q, global != 0, res->twoD != 0);
+                if (snap)
+                    Describe(v, NODE_AXIS, SNAPSHOT_AXIS, MeasureOf(q, res->twoD != 0), about + " in the snapshots");
+                else
+                    Describe(v, SAMPLE_AXIS, OUTPUT_NODE_AXIS, MeasureOf(q, res->twoD != 0),
+                             about + " at the output nodes");
+                v.change_unless_totals = QUANTITIES[q].held != Held::alone;
                 if (snap) {
                     v.nr = res->npoints;
                     v.nc = n.frames;
@@ -121,10 +170,75 @@ std::vector<Variable> DynamicVariables(const Result *res, int global, bool serie
     }
     if (res->buoy_dt > 0) {
         vars.push_back(Values("buoy_dt", {res->buoy_dt}));
+        Describe(vars.back(), nullptr, nullptr, Measure::time, "interval between buoy-motion samples");
         for (size_t c = 0; c < 6; c++) {
             vars.push_back(Column(BUOY_CHANNELS[c], res->buoy[c].get(), res->buoy[c] != nullptr ? n.buoy : 0));
             vars.back().per_record = true;
+            Describe(vars.back(), BUOY_AXIS, nullptr, c < 3 ? Measure::metre : Measure::angle,
+                     std::string("buoy ") + BUOY_CHANNELS[c]);
         }
     }
     return vars;
+}
+
+namespace {
+
+// The unit of a measure under the options, as UDUNITS spells it.
+const char *UnitOf(Measure measure, bool lbs, bool ft)
+{
+    switch (measure) {
+    case Measure::number:
+    case Measure::one:
+        return "1";
+    case Measure::length:
+        return ft ? "ft" : "m";
+    case Measure::velocity:
+        return ft ? "ft s-1" : "m s-1";
+    case Measure::force:
+        return lbs ? "lbf" : "N";
+    case Measure::moment:
+        return lbs ? (ft ? "lbf ft" : "lbf m") : (ft ? "N ft" : "N m");
+    case Measure::time:
+        return "s";
+    case Measure::angle:
+        return "rad";
+    case Measure::metre:
+        return "m";
+    }
+    return "1";
+}
+
+const char *YesNo(bool b) { return b ? "yes" : "no"; }
+
+} // namespace
+
+std::vector<Attribute> VariableAttributes(const Variable &v, const RunFacts &facts)
+{
+    std::vector<Attribute> attributes = {
+        {"units", UnitOf(v.measure, facts.lbs, facts.ft)},
+        {"long_name", v.about + (v.change_unless_totals && !facts.totals ? ", change from the static solution" : "")},
+    };
+    if (v.standard_name != nullptr)
+        attributes.push_back({"standard_name", v.standard_name});
+    return attributes;
+}
+
+std::vector<Attribute> FileAttributes(const RunFacts &facts, const std::string &ending)
+{
+    std::vector<Attribute> attributes = {
+        {"Conventions", "CF-1.8"},
+        {"title", facts.title},
+        {"source", facts.source},
+        {"history", facts.history},
+        {"program", facts.program},
+        {"program_version", facts.version},
+        {"global", YesNo(facts.global)},
+        {"totals", YesNo(facts.totals)},
+        {"length_unit", UnitOf(Measure::length, facts.lbs, facts.ft)},
+        {"force_unit", UnitOf(Measure::force, facts.lbs, facts.ft)},
+        {"complete", YesNo(ending.empty())},
+    };
+    if (!ending.empty())
+        attributes.push_back({"ending", ending});
+    return attributes;
 }

@@ -1,0 +1,251 @@
+"""nccheck: reads a NetCDF-4 file of arrayor with netCDF4 and with xarray,
+checks what it says of itself and prints it as the MAT-file it stands for.
+
+Usage: /usr/bin/python3 nccheck.py [--xarray | --attributes | --layout] FILE
+       /usr/bin/python3 nccheck.py --compare LEVEL4.mat FILE
+
+Both readers open the file as users do: netCDF4.Dataset(FILE) and
+xarray.open_dataset(FILE), with no options.  Checked:
+  - the dimensions are those of the run: "node" always, "branch" and "end"
+    with a branch table, "output_node" and "time" with time series,
+    "snapshot_time" with snapshots, "buoy_time" with buoy motion; the three
+    time axes are unlimited;
+  - the coordinates: node = 1..N, branch = 0..B, output_node among the node
+    numbers, time = j dt, snapshot_time = k snap_dt, buoy_time = m buoy_dt
+    (each as a double product, as the MAT-file's "t" is made);
+  - every variable has "units" and "long_name", and each variable over the
+    nodes but "s" names "s" in its "coordinates" (xarray makes it one of
+    its coordinates); a snapshot matrix is over (snapshot_time, node), a
+    time series over (output_node, time), a buoy channel over buoy_time;
+  - the global attributes Conventions = "CF-1.8", title, source, history,
+    program, program_version, global, totals, length_unit, force_unit and
+    complete ("yes", or "no" with "ending");
+  - xarray finds the same variables, dimensions and values, bit for bit,
+    and no value is masked or decoded into another type.
+Then one line per variable of the MAT-file, in the order of their names:
+
+    name rows cols v0 v1 ...
+
+as tests/matcheck.py prints a Level 4 file: a variable over dimensions
+(a, b) is the b x a matrix with the same elements in the same order, one
+over n dimension the n x 1 matrix, a scalar 1 x 1; the coordinates "time"
+and "output_node" are printed as the MAT variables "t" and "nodes", and
+"node", "branch", "snapshot_time" and "buoy_time" (which have no MAT
+counterpart) are left out.  Values are Python's shortest round-trip repr.
+The lines are netCDF4's, or xarray's with "--xarray".
+
+With "--attributes" it prints instead "/ NAME TEXT" for every global
+attribute, in the order of their names, then "NAME UNITS DIMS..." for
+every variable.  With "--layout", "NAME contiguous" or "NAME chunked C..."
+and the filters ("shuffle", "zlib LEVEL") for every variable.  With
+"--compare" it prints the MAT variables of a Level 4 file (read with SciPy)
+that the NetCDF file does not hold with the same shape and bits, whole
+arrays at a time, for files too large to print; nothing when all agree.
+
+Any fault: a message on stderr, exit status 2.
+"""
+import sys
+
+import netCDF4
+import numpy as np
+
+GLOBAL = ("Conventions", "title", "source", "history", "program", "program_version", "global", "totals",
+          "length_unit", "force_unit", "complete")
+CHANNELS = ("surge", "sway", "heave", "roll", "pitch", "yaw")
+AS_MAT = {"time": "t", "output_node": "nodes"}     # coordinates that are MAT variables
+NOT_MAT = ("node", "branch", "snapshot_time", "buoy_time", "end")
+
+
+def fail(msg):
+    sys.stderr.write("nccheck: %s\n" % msg)
+    sys.exit(2)
+
+
+def plain(name, values):
+    """The values of a netCDF4 variable as an array, none masked."""
+    if np.ma.getmaskarray(values).any():
+        fail("%s: masked values" % name)
+    return np.asarray(np.ma.getdata(values))
+
+
+def check_dimensions(f):
+    has = {"branch": "br" in f.variables, "end": "br" in f.variables, "output_node": "dt" in f.variables,
+           "time": "dt" in f.variables, "snapshot_time": "snap_dt" in f.variables,
+           "buoy_time": "buoy_dt" in f.variables, "node": True}
+    wanted = sorted(d for d, present in has.items() if present)
+    if sorted(f.dimensions) != wanted:
+        fail("dimensions %s, expected %s" % (sorted(f.dimensions), wanted))
+    for d in ("time", "snapshot_time", "buoy_time"):
+        if d in f.dimensions and not f.dimensions[d].isunlimited():
+            fail("%s is not unlimited" % d)
+    for d in f.dimensions:
+        if d != "end" and (d not in f.variables or f.variables[d].dimensions != (d,)):
+            fail("dimension %s has no coordinate variable" % d)
+
+
+def check_coordinates(f):
+    n = len(f.dimensions["node"])
+    if not np.array_equal(plain("node", f["node"][:]), np.arange(1, n + 1)):
+        fail("node is not 1..%d" % n)
+    if "branch" in f.variables:
+        if not np.array_equal(plain("branch", f["branch"][:]), np.arange(len(f.dimensions["branch"]))):
+            fail("branch is not 0..%d" % (len(f.dimensions["branch"]) - 1))
+    if "output_node" in f.variables:
+        nodes = plain("output_node", f["output_node"][:])
+        if len(nodes) == 0 or nodes.min() < 1 or nodes.max() > n:
+            fail("output_node %s is not among the nodes 1..%d" % (list(nodes), n))
+    for axis, step in (("time", "dt"), ("snapshot_time", "snap_dt"), ("buoy_time", "buoy_dt")):
+        if axis not in f.variables:
+            continue
+        dt = float(plain(step, f[step][...]))
+        times = plain(axis, f[axis][:])
+        expected = np.array([j * dt for j in range(len(times))], dtype=np.float64)
+        if times.dtype != np.float64 or times.tobytes() != expected.tobytes():
+            fail("%s is not j * %s: %s" % (axis, step, list(times)))
+
+
+def check_variables(f):
+    for name, v in f.variables.items():
+        for a in ("units", "long_name"):
+            if not isinstance(getattr(v, a, None), str) or not getattr(v, a):
+                fail("%s: no %s" % (name, a))
+        if name not in f.dimensions and v.dtype != np.float64:
+            fail("%s: %s, expected double" % (name, v.dtype))
+        over_nodes = "node" in v.dimensions and name not in ("node", "s")
+        if over_nodes and "s" not in getattr(v, "coordinates", "").split():
+            fail("%s: over the nodes without coordinates \"s\"" % name)
+        want = None
+        if name.endswith("_s"):
+            want = ("snapshot_time", "node")
+        elif name.endswith("_t"):
+            want = ("output_node", "time")
+        elif name in CHANNELS:
+            want = ("buoy_time",)
+        if want is not None and v.dimensions != want:
+            fail("%s: dimensions %s, expected %s" % (name, v.dimensions, want))
+
+
+def check_global(f):
+    attrs = f.ncattrs()
+    for a in GLOBAL:
+        if a not in attrs:
+            fail("no global attribute %s" % a)
+    if f.Conventions != "CF-1.8":
+        fail("Conventions %r" % f.Conventions)
+    if f.complete not in ("yes", "no"):
+        fail("complete %r" % f.complete)
+    if ("ending" in attrs) != (f.complete == "no"):
+        fail("complete %r with%s ending" % (f.complete, "" if "ending" in attrs else "out"))
+
+
+def netcdf4_arrays(f):
+    """Every variable as (dimensions, array) by name, read by netCDF4."""
+    return {name: (v.dimensions, plain(name, v[...])) for name, v in f.variables.items()}
+
+
+def xarray_arrays(path, f, arrays):
+    """The same, read by xarray, which must find what netCDF4 finds."""
+    import xarray  # only here: it takes a while to load
+    with xarray.open_dataset(path) as ds:
+        if dict(ds.sizes) != {d: len(f.dimensions[d]) for d in f.dimensions}:
+            fail("xarray finds dimensions %s" % dict(ds.sizes))
+        if sorted(ds.variables) != sorted(arrays):
+            fail("xarray finds variables %s" % sorted(ds.variables))
+        read = {}
+        for name, v in ds.variables.items():
+            values = v.values
+            dims, expected = arrays[name]
+            if v.dims != dims or values.dtype != expected.dtype or values.shape != expected.shape \
+                    or values.tobytes() != expected.tobytes():
+                fail("xarray reads %s as %s %s %s" % (name, v.dims, values.dtype, values.shape))
+            if "node" in dims and name not in ("node", "s") and "s" not in ds[name].coords:
+                fail("xarray does not find s among the coordinates of %s" % name)
+            read[name] = (v.dims, values)
+        for a in GLOBAL:
+            if ds.attrs.get(a) != f.getncattr(a):
+                fail("xarray reads global attribute %s as %r" % (a, ds.attrs.get(a)))
+    return read
+
+
+def as_mat(arrays):
+    """The MAT variables the arrays stand for: name -> matrix."""
+    mats = {}
+    for name, (dims, values) in arrays.items():
+        if name in NOT_MAT:
+            continue
+        values = values.astype(np.float64)
+        if len(dims) == 2:
+            m = values.T  # the matrix is b x a, its elements in the same order
+        elif len(dims) == 1:
+            m = values.reshape((values.shape[0], 1))
+        else:
+            m = values.reshape((1, 1))
+        mats[AS_MAT.get(name, name)] = m
+    return mats
+
+
+def print_attributes(f):
+    for a in sorted(f.ncattrs()):
+        print("/ %s %s" % (a, f.getncattr(a)))
+    for name, v in f.variables.items():
+        print(" ".join([name, v.units] + list(v.dimensions)))
+
+
+def print_layout(f):
+    for name, v in f.variables.items():
+        chunking = v.chunking()
+        words = [name] + (["contiguous"] if chunking == "contiguous" else ["chunked"] + [str(c) for c in chunking])
+        filters = v.filters() or {}
+        if filters.get("shuffle"):
+            words.append("shuffle")
+        if filters.get("zlib"):
+            words += ["zlib", str(filters.get("complevel"))]
+        print(" ".join(words))
+
+
+def compare(level4, mats):
+    import scipy.io  # only here, as xarray
+    for name, a in scipy.io.loadmat(level4, appendmat=False).items():
+        if name.startswith("__"):
+            continue
+        b = mats.pop(name, None)
+        if b is None or a.shape != b.shape or a.astype("<f8").tobytes(order="F") != b.astype("<f8").tobytes(order="F"):
+            print(name, a.shape, None if b is None else b.shape)
+    for name in sorted(mats):
+        print(name, "is not in", level4)
+
+
+def main():
+    args = sys.argv[1:]
+    mode = args[0] if len(args) == 2 and args[0] in ("--xarray", "--attributes", "--layout") else None
+    if len(args) == 3 and args[0] == "--compare":
+        mode = "--compare"
+    elif mode is None and len(args) != 1:
+        fail("usage: nccheck.py [--xarray | --attributes | --layout] FILE | --compare LEVEL4.mat FILE")
+    path = args[-1]
+    with netCDF4.Dataset(path, "r") as f:
+        if f.file_format != "NETCDF4":
+            fail("%s is %s" % (path, f.file_format))
+        check_dimensions(f)
+        check_coordinates(f)
+        check_variables(f)
+        check_global(f)
+        if mode == "--attributes":
+            print_attributes(f)
+            return
+        if mode == "--layout":
+            print_layout(f)
+            return
+        arrays = netcdf4_arrays(f)
+        if mode in ("--xarray", "--compare"):
+            arrays = xarray_arrays(path, f, arrays)
+    mats = as_mat(arrays)
+    if mode == "--compare":
+        compare(args[1], mats)
+        return
+    for name in sorted(mats):
+        values = mats[name].flatten(order="F")
+        print(" ".join([name, str(mats[name].shape[0]), str(mats[name].shape[1])] + [repr(float(x)) for x in values]))
+
+
+main()

@@ -1,0 +1,377 @@
+/*
+ * End-to-end tests of arrayor -netcdf: for a table of runs and options, the
+ * NetCDF-4 file read back as its users read it, with Python's netCDF4 and
+ * with xarray (tests/nccheck.py, which also checks what the file says of
+ * itself: dimensions, coordinates, attributes), must hold every variable of
+ * the Level 4 file of the same options, with the same shape (its dimensions
+ * reversed) and the same values bit for bit, and carry the units the
+ * options give.  Then the layout for reading a part at a time (chunks and
+ * filters), frames appended a batch at a time, what ncdump shows, and the
+ * refusals that come before any file.  A build without the NetCDF library
+ * must refuse -netcdf in one line.
+ */
+#include "fixtures.h"
+#include "framebatch.h"
+#include "testutil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string NCCHECK = SOURCE_DIR "/tests/nccheck.py";
+
+RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgram(ARRAYOR_PATH, args, dir);
+}
+
+RunResult Python(const std::vector<std::string> &args) { return RunProgram("/usr/bin/python3", args); }
+
+// Whether netCDF4 and xarray are installed, asked once.
+bool HaveReaders()
+{
+    static const bool have = Python({"-c", "import netCDF4, xarray"}).status == 0;
+    return have;
+}
+
+// A reader's lines "name rows cols v0 v1 ..." by variable name.
+std::map<std::string, MatVar> ByName(const std::string &text)
+{
+    std::map<std::string, MatVar> vars;
+    for (MatVar &m : ParseMatLines(text))
+        vars[m.name] = std::move(m);
+    return vars;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Every variable of the Level 4 file, with the same shape and bits, and no other.
+void ExpectSame(const std::vector<MatVar> &level4, const std::map<std::string, MatVar> &read, const std::string &reader)
+{
+    EXPECT_EQ(read.size(), level4.size()) << reader << " finds another number of variables";
+    for (const MatVar &a : level4) {
+        auto it = read.find(a.name);
+        if (it == read.end()) {
+            ADD_FAILURE() << reader << " does not find " << a.name;
+            continue;
+        }
+        const MatVar &b = it->second;
+        ASSERT_TRUE(a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
+            << reader << ": " << a.name << " is " << b.rows << "x" << b.cols << ", Level 4 " << a.rows << "x" << a.cols;
+        for (size_t k = 0; k < a.v.size(); k++)
+            if (!SameBits(a.v[k], b.v[k])) {
+                ADD_FAILURE() << reader << ": " << a.name << "[" << k << "] is " << b.v[k] << ", Level 4 " << a.v[k];
+                break;
+            }
+    }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool HasLine(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+/* The runs: every group stored, four nodes, depth 55.5 m; dynamic ones run
+ * 1 s with samples of nodes 2 and 4 every 0.5 s, snapshots every 0.5 s and
+ * buoy motion every 0.25 s. */
+RunPlan Sample(int dynamic, unsigned flags = FLAG_STATIC)
+{
+    RunPlan run;
+    run.nodes = 4;
+    run.flags = flags | FLAG_DEPTH;
+    run.depth = 55.5;
+    run.dynamic = dynamic;
+    run.d = {1, 0, 0.5, 0.5, dynamic == 2 ? 0.25 : 0, {2, 4}};
+    run.samples = run.snapshots = run.buoys = DECLARED;
+    run.snapshot_instant = 100;
+    run.values = ComponentValue;
+    run.buoy = ComponentBuoy;
+    return run;
+}
+
+/* One conversion of the table: a run (cut after `cut` bytes, unless 0), its
+ * options, and lines of nccheck.py --attributes its file must hold beside
+ * those every file of the options holds. */
+struct Case {
+    const char *what;
+    RunPlan run;
+    std::vector<std::string> options = {};
+    size_t cut = 0;
+    std::vector<std::string> attributes = {};
+};
+
+bool Has(const std::vector<std::string> &options, const char *option)
+{
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// The Level 4 file and the NetCDF file of one case, compared.
+void Compare(const Case &c)
+{
+    ScratchDir dir;
+    const std::string bytes = BuildRun(c.run).bytes;
+    WriteFile(dir / "run.dat", c.cut != 0 ? bytes.substr(0, c.cut) : bytes);
+    std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run.mat"};
+    std::vector<std::string> args = {"-in", "run.dat", "-out", "run.nc", "-netcdf"};
+    for (const std::string &o : c.options) {
+        if (o != "-compress")
+            args4.push_back(o);
+        args.push_back(o);
+    }
+    const RunResult r4 = Arrayor(args4, dir.path), r = Arrayor(args, dir.path);
+    // The same status and messages: a run cut short is reported the same way.
+    EXPECT_EQ(r4.status, c.cut != 0 ? 1 : 0) << r4.err;
+    EXPECT_EQ(r.status, r4.status);
+    EXPECT_EQ(r.err, r4.err);
+    const std::vector<MatVar> level4 = LoadMat(dir / "run.mat");
+    ASSERT_FALSE(level4.empty());
+
+    for (const char *reader : {"netCDF4", "xarray"}) {
+        const RunResult n = Python(std::strcmp(reader, "xarray") == 0
+                                       ? std::vector<std::string>{NCCHECK, "--xarray", dir / "run.nc"}
+                                       : std::vector<std::string>{NCCHECK, dir / "run.nc"});
+        ASSERT_EQ(n.status, 0) << reader << ": " << n.err;
+        ExpectSame(level4, ByName(n.out), reader);
+    }
+
+    // What the file says it is, and the units the options give.
+    const RunResult a = Python({NCCHECK, "--attributes", dir / "run.nc"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const std::string length = Has(c.options, "-ft") ? "ft" : "m", force = Has(c.options, "-lbs") ? "lbf" : "N";
+    const std::string T = Has(c.options, "-global") ? "Fx" : "T"; // a force in either frame
+    auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+    std::string history = ARRAYOR_PATH;
+    for (const std::string &arg : args)
+        history += " " + arg;
+    std::vector<std::string> lines = {
+        "/ Conventions CF-1.8",
+        "/ complete " + yes(r4.status == 0),
+        "/ force_unit " + force,
+        "/ global " + yes(Has(c.options, "-global")),
+        "/ length_unit " + length,
+        "/ program arrayor",
+        "/ source run.dat",
+        "/ title test run",
+        "/ totals " + yes(Has(c.options, "-totals")),
+        "depth " + length,
+        "s " + length + " node",
+        T + " " + force + " node",
+    };
+    if (r4.status != 0) {
+        // The line that said how the run ended, without the program's name.
+        ASSERT_EQ(r4.err.rfind("arrayor: ", 0), 0u) << r4.err;
+        lines.push_back("/ ending " + r4.err.substr(9, r4.err.find('\n') - 9));
+    }
+    if (c.run.dynamic != 0) {
+        lines.push_back(T + "_t " + force + " output_node time");
+        lines.push_back(T + "_s " + force + " snapshot_time node");
+    }
+    if (c.run.dynamic == 2) {
+        lines.push_back("surge m buoy_time");
+        lines.push_back("roll rad buoy_time");
+    }
+    lines.insert(lines.end(), c.attributes.begin(), c.attributes.end());
+    for (const std::string &line : lines)
+        EXPECT_TRUE(HasLine(a.out, line)) << "no line \"" << line << "\" in\n" << a.out;
+    // When, and the command line.
+    const size_t at = a.out.find("\n/ history ");
+    ASSERT_NE(at, std::string::npos) << a.out;
+    const std::string when = a.out.substr(at + 11, a.out.find('\n', at + 1) - at - 11);
+    EXPECT_TRUE(when.size() > history.size() && when.substr(when.size() - history.size() - 2) == ": " + history)
+        << when;
+}
+
+class NetCdf : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!ARRAYOR_WRITES_NETCDF)
+            GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
+        if (!HaveReaders())
+            GTEST_SKIP() << "netCDF4 or xarray (python3-netcdf4, python3-xarray) is not installed: "
+                            "NetCDF files are not read back";
+    }
+};
+
+TEST_F(NetCdf, BothReadersFindTheLevel4Variables)
+{
+    RunPlan branches = Sample(2, FLAG_STATIC | FLAG_BRANCHES);
+    branches.branch_starts = {3};
+    const RunPlan plane = Sample(2, FLAG_STATIC | FLAG_TWOD);
+    // Cuts of the 3D run: before its first snapshot is whole, and halfway through its records.
+    std::vector<Mark> marks;
+    const std::string whole = BuildRun(Sample(2), &marks).bytes;
+    size_t first_snapshot = 0;
+    for (const Mark &m : marks)
+        if (m.kind == 's' && first_snapshot == 0)
+            first_snapshot = m.begin;
+    ASSERT_NE(first_snapshot, 0u);
+    const size_t halfway = (first_snapshot + marks.back().begin) / 2;
+
+    const Case cases[] = {
+        {.what = "3D with buoy", .run = Sample(2)},
+        {.what = "3D with branches, compressed", .run = branches, .options = {"-compress"}},
+        {.what = "2D", .run = plane, .attributes = {"phi_s rad snapshot_time node", "Mb_t N m output_node time"}},
+        {.what = "3D, global",
+         .run = Sample(2),
+         .options = {"-global"},
+         .attributes = {"U_s m s-1 snapshot_time node"}},
+        {.what = "3D in lbf and ft",
+         .run = Sample(2),
+         .options = {"-lbs", "-ft"},
+         .attributes = {"Mt_s lbf ft snapshot_time node", "u_t ft s-1 output_node time", "z_t ft output_node time",
+                        "Mb lbf ft node", "heave m buoy_time"}},
+        {.what = "3D without buoy, totals", .run = Sample(1), .options = {"-totals"}},
+        {.what = "static", .run = Sample(0)},
+        {.what = "static in N ft", .run = Sample(0), .options = {"-ft"}, .attributes = {"Mt N ft node"}},
+        {.what = "cut before its first snapshot", .run = Sample(2), .cut = first_snapshot + 3},
+        {.what = "cut halfway, compressed", .run = Sample(2), .options = {"-compress"}, .cut = halfway},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Compare(c);
+    }
+}
+
+/* The layout for reading a part at a time: a snapshot variable chunked by
+ * whole snapshots, a time series and buoy channel by one output node's
+ * block of samples, the rest contiguous; with -compress only the chunked
+ * data go through the shuffle and deflate filters.  The name derived from
+ * the input's ends in ".nc", and ncdump reads the header. */
+TEST_F(NetCdf, ChunksFiltersAndHeader)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_plain(dir / "run.dat"));
+    RunResult r = Arrayor({"-in", "run.dat", "-netcdf"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "in:  run.dat\nout: run.nc\n");
+    r = Arrayor({"-in", "run.dat", "-out", "z.nc", "-netcdf", "-compress"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Samples: 3 of 2 output nodes, 5 of the buoy, which sets the block.
+    const std::vector<std::string> whole = {"s contiguous", "depth contiguous", "T contiguous"};
+    const std::vector<std::string> chunked = {"T_s chunked 1 4", "z_s chunked 1 4", "T_t chunked 1 5",
+                                              "Mb_t chunked 1 5", "surge chunked 5"};
+    for (const char *file : {"run.nc", "z.nc"}) {
+        SCOPED_TRACE(file);
+        const bool compressed = std::strcmp(file, "z.nc") == 0;
+        const RunResult found = Python({NCCHECK, "--layout", dir / file});
+        ASSERT_EQ(found.status, 0) << found.err;
+        std::vector<std::string> lines = whole;
+        for (const std::string &line : chunked)
+            lines.push_back(line + (compressed ? " shuffle zlib 4" : ""));
+        if (!compressed) {
+            // The time coordinates grow with the records too.
+            lines.push_back("time chunked 5");
+            lines.push_back("snapshot_time chunked 3");
+        }
+        for (const std::string &line : lines)
+            EXPECT_TRUE(HasLine(found.out, line)) << "no line \"" << line << "\" in\n" << found.out;
+    }
+
+    if (access("/usr/bin/ncdump", X_OK) != 0) {
+        std::printf("ncdump is not installed: the header is not read with it\n");
+        return;
+    }
+    const RunResult h = RunProgram("/usr/bin/ncdump", {"-h", dir / "run.nc"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    for (const char *line :
+         {"dimensions:", "\tnode = 4 ;", "\toutput_node = 2 ;", "\ttime = UNLIMITED ; // (3 currently)",
+          "\tsnapshot_time = UNLIMITED ; // (3 currently)", "\tbuoy_time = UNLIMITED ; // (5 currently)",
+          "\tdouble T_s(snapshot_time, node) ;", "\t\t:Conventions = \"CF-1.8\" ;"})
+        EXPECT_TRUE(HasLine(h.out, line)) << "no line \"" << line << "\" in\n" << h.out;
+}
+
+/* Frames that fill two and a half batches (framebatch.h), appended a batch
+ * at a time: the NetCDF file, plain and compressed, holds the Level 4
+ * file's variables bit for bit, for the whole run and for the run cut short
+ * in its second batch (compared whole arrays at a time, by nccheck.py
+ * --compare: the text of every value would be slow at this size). */
+TEST_F(NetCdf, FramesOfSeveralBatchesAreTheLevel4Frames)
+{
+    RunPlan run = Sample(2);
+    run.nodes = 256;
+    const int batch = static_cast<int>(FrameBatcher::BATCH_BYTES / (256 * 16 * sizeof(double)));
+    run.d.duration = (2 * batch + batch / 2 - 1) * run.d.snap_dt;
+    ASSERT_EQ(run.declared_snapshots(), 2 * batch + batch / 2);
+    std::vector<Mark> marks;
+    const std::string whole = BuildRun(run, &marks).bytes;
+    std::vector<size_t> snapshots;
+    for (const Mark &m : marks)
+        if (m.kind == 's')
+            snapshots.push_back(m.begin);
+    ASSERT_EQ(snapshots.size(), static_cast<size_t>(run.declared_snapshots()));
+    const size_t cut_at = snapshots[static_cast<size_t>(batch + batch / 2)] + 5;
+    for (const std::string &bytes : {whole, whole.substr(0, cut_at)}) {
+        SCOPED_TRACE(bytes.size() == whole.size() ? "whole" : "cut short");
+        ScratchDir dir;
+        WriteFile(dir / "run.dat", bytes);
+        const RunResult r4 = Arrayor({"-in", "run.dat", "-out", "run.mat"}, dir.path);
+        EXPECT_EQ(r4.status, bytes.size() == whole.size() ? 0 : 1) << r4.err;
+        EXPECT_GT(ReadFile(dir / "run.mat").size(), FrameBatcher::BATCH_BYTES * (bytes.size() == whole.size() ? 2 : 1));
+        for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-compress"}}) {
+            std::vector<std::string> args = {"-in", "run.dat", "-out", "run.nc", "-netcdf"};
+            args.insert(args.end(), options.begin(), options.end());
+            const RunResult r = Arrayor(args, dir.path);
+            EXPECT_EQ(r.status, r4.status);
+            EXPECT_EQ(r.err, r4.err);
+            const RunResult same = Python({NCCHECK, "--compare", dir / "run.mat", dir / "run.nc"});
+            EXPECT_EQ(same.status, 0) << same.err;
+            EXPECT_EQ(same.out, "") << (options.empty() ? "plain" : "compressed");
+        }
+    }
+}
+
+// Mistakes with -netcdf are refused in words of their own before any file is made.
+TEST_F(NetCdf, RefusalsComeBeforeAnyFile)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_plain(dir / "run.dat"));
+    RunResult r = Arrayor({"-in", "run.dat", "-out", "/dev/null", "-netcdf"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: cannot write a NetCDF-4 file to /dev/null: it is not a regular file\n");
+    // Two formats: the line, then the usage text.
+    r = Arrayor({"-in", "run.dat", "-out", "run.nc", "-v7.3", "-netcdf"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    const std::string usage = Arrayor({"--help"}, dir.path).out;
+    ASSERT_FALSE(usage.empty());
+    EXPECT_EQ(r.err, "arrayor: -v7.3 and -netcdf cannot be given together\n\n" + usage);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"run.dat"});
+}
+
+// A build without the NetCDF library refuses -netcdf in one line, before any file is made.
+TEST(NetCdfWithoutTheLibrary, IsRefusedInOneLine)
+{
+    if (ARRAYOR_WRITES_NETCDF)
+        GTEST_SKIP() << "this build writes NetCDF-4 files";
+    ScratchDir dir;
+    ASSERT_TRUE(BuildRun(Sample(2)).save_plain(dir / "run.dat"));
+    const RunResult r = Arrayor({"-in", "run.dat", "-out", "run.nc", "-netcdf"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: this build cannot write NetCDF-4 files (it was built without the NetCDF library)\n");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"run.dat"});
+}
+
+} // namespace
