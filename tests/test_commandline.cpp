@@ -13,6 +13,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -295,6 +296,45 @@ TEST_F(CommandLine, InfoSaysWhatTheFileHolds)
         EXPECT_EQ(r.status, c.gz_cut ? 1 : 0); // a file cut short is said so by the status too
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    }
+}
+
+/* A long reading at a terminal shows one line of progress, redrawn in
+ * place and cleared at the end; standard error that is not a terminal gets
+ * none (the exact messages of every other test).  The run is fed through a
+ * pipe that stalls for longer than the line waits before it first shows,
+ * half-way through its records, so the line shows whatever the machine's
+ * speed; the terminal is script(1)'s. */
+TEST_F(CommandLine, ProgressShowsOnATerminalAndIsCleared)
+{
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script (bsdutils) is not installed: no terminal to show progress on";
+    RunPlan run = Plan();
+    run.dynamic = 2;
+    run.d = {2999, 0, 1, 1, 1, {1, 2}};
+    run = Recorded(run, 3000);
+    run.snapshots = DECLARED;
+    const ResultsFile file = BuildRun(run);
+    ASSERT_TRUE(file.save_plain(dir / "run.dat"));
+    const std::string half = std::to_string(file.bytes.size() / 2);
+    const std::string feed = "(head -c " + half + " run.dat; sleep 1.5; tail -c +$((" + half + " + 1)) run.dat)";
+    struct Case {
+        const char *program, *command;
+    };
+    const Case cases[] = {
+        {"arrayor", ARRAYOR_PATH " -in /dev/stdin -out run.mat"},
+        {"tabulor", TABULOR_PATH " -in /dev/stdin -variables z T -time time.txt -snap snap.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        const RunResult r = Start("/usr/bin/script", {"-qec", feed + " | " + c.command, "/dev/null"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string line = std::string("\r") + c.program + ": /dev/stdin: ";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" read, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" records, "), std::string::npos) << r.out;
+        // Cleared at the end: nothing follows but the clearing.
+        EXPECT_EQ(r.out.substr(r.out.rfind('\r')), "\r\033[K") << r.out;
     }
 }
 
