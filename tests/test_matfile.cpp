@@ -360,16 +360,6 @@ static bool DriveTo(MatWriter &w, const OutputTarget &target, Result *res, Stage
     return w.FinishDynamic(res, {res->samples_found, res->frames_found, res->buoy_found});
 }
 
-// The names in a folder, sorted.
-static std::vector<std::string> ListDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /* Every format this build writes: a writer given up at any step, by Abort
  * or by going, leaves the name with its old bytes and nothing else behind;
  * one committed gives the name its file, which stays when the writer goes. */

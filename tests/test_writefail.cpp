@@ -146,16 +146,6 @@ std::vector<Call> OutputCalls(const std::string &listing, const std::string &fol
     return calls;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> ListDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /* A run with every kind of record: four nodes with a branch from node 3,
  * depth 55.5 m; 1 s with samples of nodes 2 and 4 and snapshots every 0.5 s
  * and buoy motion every 0.25 s.  Positions and forces only: every other

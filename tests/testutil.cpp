@@ -3,6 +3,7 @@
  */
 #include "testutil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csignal>
@@ -152,6 +153,48 @@ std::vector<MatVar> ParseMatLines(const std::string &text)
         vars.push_back(m);
     }
     return vars;
+}
+
+std::map<std::string, MatVar> ByName(const std::string &text)
+{
+    std::map<std::string, MatVar> vars;
+    for (MatVar &m : ParseMatLines(text))
+        vars[m.name] = std::move(m);
+    return vars;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+void ExpectSame(const std::vector<MatVar> &level4, const std::map<std::string, MatVar> &read, const std::string &reader)
+{
+    EXPECT_EQ(read.size(), level4.size()) << reader << " finds another number of variables";
+    for (const MatVar &a : level4) {
+        auto it = read.find(a.name);
+        if (it == read.end()) {
+            ADD_FAILURE() << reader << " does not find " << a.name;
+            continue;
+        }
+        const MatVar &b = it->second;
+        ASSERT_TRUE(a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
+            << reader << ": " << a.name << " is " << b.rows << "x" << b.cols << ", Level 4 " << a.rows << "x" << a.cols;
+        for (size_t k = 0; k < a.v.size(); k++)
+            if (!SameBits(a.v[k], b.v[k])) {
+                ADD_FAILURE() << reader << ": " << a.name << "[" << k << "] is " << b.v[k] << ", Level 4 " << a.v[k];
+                break;
+            }
+    }
+}
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,20 @@ struct MatVar {
 // The lines "name rows cols v0 v1 ..." that the MAT-file readers of the
 // tests print (values column by column), as variables.
 std::vector<MatVar> ParseMatLines(const std::string &text);
+
+// Whether two doubles are the same bits (any NaN matching any NaN).
+bool SameBits(double a, double b);
+
+// The same lines by variable name.
+std::map<std::string, MatVar> ByName(const std::string &text);
+
+// Fails the test unless `read` (what `reader` found) holds every variable
+// of the Level 4 file `level4`, with the same shape and bits, and no other.
+void ExpectSame(const std::vector<MatVar> &level4, const std::map<std::string, MatVar> &read,
+                const std::string &reader);
+
+// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string &path);
 
 // Reads a MAT-file with tests/matcheck.py (SciPy and an independent walk of
 // the records, which must agree) and, where libmatio is installed, with
