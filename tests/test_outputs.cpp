@@ -1362,8 +1362,11 @@ bool IsComplete(const std::string &now, const std::string &complete, bool dated)
 void StopAtEveryPoint(const ScratchDir &dir, const Conversion &c, const std::vector<int> &signals,
                       bool kill_leaves_nothing)
 {
+    // The file and the pipe go by names of one length, which the outputs
+    // that record their input's name hold.
     ScratchDir input;
-    const std::string in = input / "run.dat", pipe = input / "run.pipe";
+    const std::string in = input / "f/run.dat", pipe = input / "p/run.dat";
+    ASSERT_TRUE(fs::create_directory(input / "f") && fs::create_directory(input / "p"));
     WriteFile(in, SteppedRun());
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     RunResult whole = RunProgram(c.program, c.args(in), dir.path);
@@ -1416,6 +1419,11 @@ const Conversion MAT73_OF_RUN = {
     [](const std::string &in) { return std::vector<std::string>{"-in", in, "-v7.3", "-out", "run.mat"}; },
     {"run.mat"},
     true};
+const Conversion NETCDF_OF_RUN = {
+    ARRAYOR_PATH,
+    [](const std::string &in) { return std::vector<std::string>{"-in", in, "-netcdf", "-out", "run.nc"}; },
+    {"run.nc"},
+    true};
 
 /* tabulor (the three tables) and arrayor, stopped by each signal at each
  * point.  Where the folder takes unnamed files not even SIGKILL leaves a
@@ -1433,6 +1441,21 @@ TEST(Signals, AStoppedConversionLeavesOldOrCompleteFiles)
 }
 
 // The same for arrayor -v7.3, whose file HDF5 writes by a path.
+/* The NetCDF library opens its file by name, so the file aside is a hidden
+ * temporary, which every caught signal removes and a SIGKILL may leave. */
+TEST(Signals, AStoppedNetCdfConversionLeavesOldOrCompleteFiles)
+{
+    ScratchDir probe;
+    ASSERT_TRUE(SmallRun().save_gz(probe / "run.dat"));
+    const RunResult r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-netcdf", "-out", "run.nc"}, probe.path);
+    if (r.status != 0) {
+        EXPECT_EQ(r.err, "arrayor: this build cannot write NetCDF-4 files (it was built without the NetCDF library)\n");
+        GTEST_SKIP() << "this build writes no NetCDF-4 files";
+    }
+    ScratchDir dir;
+    StopAtEveryPoint(dir, NETCDF_OF_RUN, STOPS, false);
+}
+
 TEST(Signals, AStoppedVersion73ConversionLeavesOldOrCompleteFiles)
 {
     if (!WritesVersion73())
