@@ -2,7 +2,8 @@
  * End-to-end tests of arrayor -netcdf: for a table of runs and options, the
  * NetCDF-4 file read back as its users read it, with Python's netCDF4 and
  * with xarray (tests/nccheck.py, which also checks what the file says of
- * itself: dimensions, coordinates, attributes), must hold every variable of
+ * itself: dimensions, coordinates, attributes) and, where it is installed,
+ * with GNU Octave's netcdf package, must hold every variable of
  * the Level 4 file of the same options, with the same shape (its dimensions
  * reversed) and the same values bit for bit, and carry the units the
  * options give.  Then the layout for reading a part at a time (chunks and
@@ -35,6 +36,36 @@ RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
 }
 
 RunResult Python(const std::vector<std::string> &args) { return RunProgram("/usr/bin/python3", args); }
+
+// Whether GNU Octave and its netcdf package are installed, asked once.
+bool HaveOctaveNetcdf()
+{
+    static const bool have =
+        access("/usr/bin/octave", X_OK) == 0 &&
+        RunProgram("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", "pkg load netcdf"}).status == 0;
+    return have;
+}
+
+/* The variables of a NetCDF file as GNU Octave's netcdf package reads them
+ * (ncread gives a variable the dimensions of its MAT matrix), in the lines
+ * the MAT-file readers print, the coordinates "time" and "output_node" as
+ * the MAT variables "t" and "nodes"; the other coordinates have no MAT
+ * variable. */
+std::string OctaveDump(const std::string &path)
+{
+    const std::string script =
+        "pkg load netcdf; f = '" + path + "'; info = ncinfo(f);"
+        "for i = 1:numel(info.Variables), v = info.Variables(i); n = v.Name;"
+        " if any(strcmp(n, {'node', 'branch', 'snapshot_time', 'buoy_time'})), continue; end;"
+        " sz = v.Size; if isempty(sz), sz = [1 1]; elseif numel(sz) == 1, sz = [sz 1]; end;"
+        " if any(sz == 0), x = zeros(sz); else x = ncread(f, n); end;"
+        " if strcmp(n, 'time'), n = 't'; elseif strcmp(n, 'output_node'), n = 'nodes'; end;"
+        " printf('%s %d %d', n, rows(x), columns(x)); printf(' %.17g', double(x(:))); printf('\\n');"
+        "end";
+    const RunResult r = RunProgram("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
 
 // Whether netCDF4 and xarray are installed, asked once.
 bool HaveReaders()
@@ -110,6 +141,8 @@ void Compare(const Case &c)
         ASSERT_EQ(n.status, 0) << reader << ": " << n.err;
         ExpectSame(level4, ByName(n.out), reader);
     }
+    if (HaveOctaveNetcdf())
+        ExpectSame(level4, ByName(OctaveDump(dir / "run.nc")), "Octave's netcdf package");
 
     // What the file says it is, and the units the options give.
     const RunResult a = Python({NCCHECK, "--attributes", dir / "run.nc"});

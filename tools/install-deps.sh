@@ -9,7 +9,7 @@
 # libnetcdf-dev arrayor -netcdf.  The
 # rest is the tests': GoogleTest, the readers the MAT-files are checked
 # with (SciPy, h5py, libmatio, GNU Octave; ncdump, netCDF4 and xarray for
-# NetCDF; pandas for CSV), groff for the manual pages, GNU
+# NetCDF, with Octave's netcdf package; pandas for CSV), groff for the manual pages, GNU
 # parallel for the batch recipes, strace for the write failures, and clang
 # with its runtime for the fuzz targets.  .ci/run starts with it.
 set -eu
@@ -20,5 +20,5 @@ apt-get install -y -qq --no-install-recommends \
   g++ cmake make pkg-config zlib1g-dev libgtest-dev \
   python3 python3-numpy python3-scipy libmatio-dev groff-base parallel \
   libhdf5-dev python3-h5py octave libisal-dev strace \
-  libnetcdf-dev netcdf-bin python3-netcdf4 python3-xarray python3-pandas \
+  libnetcdf-dev netcdf-bin python3-netcdf4 python3-xarray python3-pandas octave-netcdf \
   clang libclang-rt-14-dev >/dev/null
