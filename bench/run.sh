@@ -18,8 +18,10 @@
 # resident memory, which comes from /usr/bin/time (Debian package "time").
 # Then the sizes of the MAT-files of the large run, and reading one snapshot
 # column of the version 7.3 file with h5py against loading the Level 4 file
-# with SciPy (python3-h5py, python3-scipy).  Last, the fast value cell is
-# compared with printf over 100 million values.  Delete bench/data to make
+# with SciPy (python3-h5py, python3-scipy).  Then a campaign: 500 copies
+# of the example converted in each format with GNU parallel, in files per
+# second.  Last, the fast value cell is compared with printf over 100
+# million values.  Delete bench/data to make
 # the files anew (after a change to the sample generator, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -202,6 +204,37 @@ print("snapshot 1001 of T_s: h5py from the 7.3 file %.4f s; SciPy loading the Le
       "only its T_s %.3f s (%.0fx)" % (part, whole, whole / part, one, one / part))
 PY
   fi
+fi
+
+# A campaign of small runs: 500 copies of the example converted on every
+# core with GNU parallel, in files per second for each format, beside
+# gzip -dc of the same files.  Here the cost of starting a conversion
+# counts as much as the conversion.
+if command -v parallel >/dev/null; then
+  camp="$out/campaign"
+  mkdir -p "$camp"
+  for i in $(seq 1 500); do cp examples/mooring.dat "$camp/run$i.dat"; done
+  # Files per second of a command run on every file ({} its name, {.} without .dat).
+  per_second() {
+    rm -f "$camp"/*.mat "$camp"/*.nc "$camp"/*.out
+    local start end
+    start=$(date +%s.%N)
+    find "$camp" -name '*.dat' | parallel -j"$(nproc)" "$1"
+    end=$(date +%s.%N)
+    printf '%.0f' "$(echo "500 / ($end - $start)" | bc -l)"
+  }
+  echo
+  echo "campaign: 500 copies of examples/mooring.dat on $(nproc) cores (GNU parallel), files per second:"
+  gz=$(per_second "gzip -dc {} >{.}.out")
+  printf '%-22s %8s\n' "gzip -dc" "$gz"
+  for format in "" -v7.3 -netcdf; do
+    suffix=.mat
+    [ "$format" = -netcdf ] && suffix=.nc
+    if "$build/arrayor" $format -in examples/mooring.dat -out "$camp/probe$suffix" 2>/dev/null; then
+      rate=$(per_second "$build/arrayor $format -in {} -out {.}$suffix 2>/dev/null")
+      printf '%-22s %8s %6s x gzip -dc\n' "arrayor ${format:-(Level 4)}" "$rate" "$(ratio "$rate" "$gz")"
+    fi
+  done
 fi
 echo
 "$build/bench/cellcheck" 100000000

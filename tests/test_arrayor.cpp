@@ -17,6 +17,7 @@
 #include "testutil.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -401,6 +402,25 @@ TEST(ArrayorFailures, OutputThatCannotBeCreatedOrWritten)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "arrayor: could not write output file /dev/full: No space left on device\n");
     EXPECT_TRUE(FileExists("/dev/full"));
+}
+
+/* A format's module is looked for beside the program: one that is there
+ * but does not load is said in one line, before any file is touched, and
+ * the Level 4 format, built in, does not need it. */
+TEST(ArrayorFailures, AModuleThatDoesNotLoadIsSaidInOneLine)
+{
+    ScratchDir dir;
+    WriteRun(DynamicRun(), dir / "run1.dat");
+    ASSERT_TRUE(std::filesystem::copy_file(ARRAYOR_PATH, dir / "arrayor"));
+    WriteFile(dir / "arrayor-v73.so", "not a module\n");
+    RunResult r = RunProgram(dir / "arrayor", {"-in", "run1.dat", "-v7.3", "-out", "run1.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("arrayor: cannot write version 7.3 MAT-files: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(FileExists(dir / "run1.mat"));
+    r = RunProgram(dir / "arrayor", {"-in", "run1.dat", "-out", "run1.mat"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "run1.mat"));
 }
 
 /* A run whose snapshots stop early is converted as far as it goes: the

@@ -395,7 +395,7 @@ TEST(MatWriters, AFileNeverCommittedLeavesNothingBehind)
                 ASSERT_NE(res, nullptr);
                 const size_t descriptors = ListDir("/proc/self/fd").size();
                 {
-                    const std::unique_ptr<MatWriter> w = format.make(format.compresses);
+                    const std::unique_ptr<MatWriter> w = MakeWriter(format, format.compresses);
                     ASSERT_NE(w, nullptr);
                     ASSERT_TRUE(DriveTo(*w, target, res.get(), stage));
                     if (end == "commit") {

@@ -218,7 +218,11 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
                      const RunFacts &facts, bool salvage)
 {
     const int global = facts.global, lbs = facts.lbs, ft = facts.ft, totals = facts.totals;
-    Conversion cv{resname, &target, {}, global, facts, format.make(compress)};
+    Conversion cv{resname, &target, {}, global, facts, MakeWriter(format, compress)};
+    if (cv.file == nullptr) {
+        error("could not allocate memory");
+        return 1;
+    }
     cv.facts.source = resname;
     std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(resname, &cv.input));
     if (!in) {
@@ -415,8 +419,11 @@ int Run(int argc, char **argv)
     }
     if (compress && !format->compresses)
         return usage("-compress needs " + CompressingOptions() + " (a " + format->noun + " is not compressed)");
-    if (!Available(*format)) {
-        error("this build cannot write %ss (it was built without %s)", format->noun, format->needs);
+    if (std::string why; !Available(*format, &why)) {
+        if (why.empty())
+            error("this build cannot write %ss (it was built without %s)", format->noun, format->needs);
+        else
+            error("cannot write %ss: %s", format->noun, why.c_str());
         return 1;
     }
     std::vector<Job> jobs;

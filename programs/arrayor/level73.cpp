@@ -39,6 +39,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 #include <sys/utsname.h>
@@ -472,14 +473,6 @@ void Level73Writer::Abort()
 
 } // namespace
 
-bool Level73Available() { return true; }
-
-std::unique_ptr<MatWriter> MakeLevel73Writer(bool compress) { return std::make_unique<Level73Writer>(compress); }
-
-#else // built without HDF5
-
-bool Level73Available() { return false; }
-
-std::unique_ptr<MatWriter> MakeLevel73Writer(bool) { return nullptr; }
+MatWriter *ArrayorMakeWriter(bool compress) { return new (std::nothrow) Level73Writer(compress); }
 
 #endif

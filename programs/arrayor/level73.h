@@ -44,10 +44,6 @@
 
 #include <memory>
 
-// Whether this build can write version 7.3 MAT-files (it was built with HDF5).
-bool Level73Available();
-
-/* A writer of one version 7.3 MAT-file (see matwriter.h for its steps),
- * whose chunked variables go through the shuffle and deflate filters with
- * `compress`.  Only for a build that can write the format: null otherwise. */
-std::unique_ptr<MatWriter> MakeLevel73Writer(bool compress);
+/* The module arrayor-v73 (formats.h): its ArrayorMakeWriter (matwriter.h)
+ * makes a writer of one version 7.3 MAT-file, whose chunked variables go
+ * through the shuffle and deflate filters with `compress`. */

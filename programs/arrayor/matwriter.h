@@ -76,6 +76,10 @@ class MatWriter {
     virtual void Abort() = 0;
 };
 
+/* What a format's module (formats.h) defines: a new writer for one
+ * conversion, owned by the caller; null when memory cannot be had. */
+extern "C" MatWriter *ArrayorMakeWriter(bool compress);
+
 // Creates the output aside for `target`; false after reporting why.
 bool OpenAside(OutputFile &file, const OutputTarget &target, OutputFile::Aside aside = OutputFile::Aside::unnamed);
 

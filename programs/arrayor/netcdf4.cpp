@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -433,14 +434,6 @@ void NetCdfWriter::Abort()
 
 } // namespace
 
-bool NetCdfAvailable() { return true; }
-
-std::unique_ptr<MatWriter> MakeNetCdfWriter(bool compress) { return std::make_unique<NetCdfWriter>(compress); }
-
-#else // built without the NetCDF library
-
-bool NetCdfAvailable() { return false; }
-
-std::unique_ptr<MatWriter> MakeNetCdfWriter(bool) { return nullptr; }
+MatWriter *ArrayorMakeWriter(bool compress) { return new (std::nothrow) NetCdfWriter(compress); }
 
 #endif

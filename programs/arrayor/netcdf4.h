@@ -42,10 +42,6 @@
 
 #include <memory>
 
-// Whether this build can write NetCDF-4 files (it was built with the NetCDF library).
-bool NetCdfAvailable();
-
-/* A writer of one NetCDF-4 file (see matwriter.h for its steps), whose
- * chunked variables go through the shuffle and deflate filters with
- * `compress`.  Only for a build that can write the format: null otherwise. */
-std::unique_ptr<MatWriter> MakeNetCdfWriter(bool compress);
+/* The module arrayor-netcdf (formats.h): its ArrayorMakeWriter
+ * (matwriter.h) makes a writer of one NetCDF-4 file, whose data variables
+ * go through the shuffle and deflate filters with `compress`. */
