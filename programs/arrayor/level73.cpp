@@ -51,6 +51,9 @@
 
 #include <hdf5.h>
 #include <hdf5_hl.h>
+#ifdef RESULTS_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -120,6 +123,7 @@ using AttributeId = Id<H5Aclose>;
 struct Dataset {
     Variable var;         // name, kind and shape (the elements are not kept)
     DatasetId id;         // a variable that grows with the records; null for one written whole
+    hsize_t chunk[2] = {0, 0}; // its chunks' dimensions
 };
 
 /* The file being written.  Members are destroyed in the reverse of their
@@ -133,6 +137,10 @@ struct Level73State {
     bool compress = false;
     bool failed = false;
     DynamicPlan plan;
+#ifdef RESULTS_HAVE_ISAL
+    std::unique_ptr<unsigned char[]> deflate_room; // ISA-L's working memory for a chunk
+    std::vector<unsigned char> shuffled, deflated; // one chunk, shuffled, then deflated
+#endif
     std::vector<Dataset> dynamic; // in the Level 4 file's order
     std::vector<size_t> snaps;    // the entries of `dynamic` that are snapshots
     FrameBatcher frames;          // the batch being gathered
@@ -225,6 +233,59 @@ DatasetId Make(Level73State &st, const Variable &v, hsize_t rows, hsize_t cols, 
     return d;
 }
 
+#ifdef RESULTS_HAVE_ISAL
+/* Writes rows row .. row + rows - 1 of a compressed dataset, `cols` values
+ * each from column 0 on, a chunk at a time, each chunk shuffled and
+ * deflated here and written as it is stored (H5Dwrite_chunk): ISA-L's
+ * deflate, in the zlib format the deflate filter reads, takes a twentieth
+ * of the time of zlib's at level 4 for files within a percent of the size.
+ * A chunk past the end of a row is filled up with the fill value (NaN), as
+ * HDF5 fills one it writes itself. */
+bool WriteChunks(Level73State &st, const Dataset &d, hsize_t row, hsize_t rows, hsize_t cols, const double *values)
+{
+    const size_t width = static_cast<size_t>(d.chunk[1]), bytes = width * sizeof(double);
+    if (st.deflate_room == nullptr)
+        st.deflate_room.reset(new unsigned char[ISAL_DEF_LVL1_DEFAULT]);
+    st.shuffled.resize(bytes);
+    st.deflated.resize(bytes + bytes / 2 + 1024);
+    std::vector<double> piece(width);
+    for (hsize_t r = 0; r < rows; r++) {
+        for (hsize_t c0 = 0; c0 < cols; c0 += width) {
+            const size_t n = static_cast<size_t>(std::min<hsize_t>(width, cols - c0));
+            const double *from = values + r * cols + c0;
+            std::copy(from, from + n, piece.begin());
+            std::fill(piece.begin() + static_cast<std::ptrdiff_t>(n), piece.end(), std::nan(""));
+            // Shuffled: the first bytes of every value, then the second bytes, and so on.
+            const unsigned char *raw = reinterpret_cast<const unsigned char *>(piece.data());
+            for (size_t i = 0; i < width; i++)
+                for (size_t b = 0; b < sizeof(double); b++)
+                    st.shuffled[b * width + i] = raw[i * sizeof(double) + b];
+            isal_zstream z;
+            isal_deflate_stateless_init(&z);
+            z.level = 1;
+            z.level_buf = st.deflate_room.get();
+            z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+            z.gzip_flag = IGZIP_ZLIB;
+            z.end_of_stream = 1;
+            z.flush = NO_FLUSH;
+            z.next_in = st.shuffled.data();
+            z.avail_in = static_cast<uint32_t>(bytes);
+            z.next_out = st.deflated.data();
+            z.avail_out = static_cast<uint32_t>(st.deflated.size());
+            if (isal_deflate_stateless(&z) != COMP_OK) {
+                errno = 0;
+                return Fail(st, "variable", d.var.name);
+            }
+            const hsize_t offset[2] = {row + r, c0};
+            errno = 0;
+            if (H5Dwrite_chunk(d.id.id, H5P_DEFAULT, 0, offset, z.total_out, st.deflated.data()) < 0)
+                return Fail(st, "variable", d.var.name);
+        }
+    }
+    return true;
+}
+#endif
+
 // Writes `count` rows of `values` from row `row` on (or `count` columns of
 // one row from column `col` on), growing the dataset to hold them.
 bool WriteBlock(Level73State &st, const Dataset &d, hsize_t row, hsize_t col, hsize_t rows, hsize_t cols,
@@ -239,6 +300,10 @@ bool WriteBlock(Level73State &st, const Dataset &d, hsize_t row, hsize_t col, hs
     const hsize_t need[2] = {std::max(dims[0], row + rows), std::max(dims[1], col + cols)};
     if ((need[0] != dims[0] || need[1] != dims[1]) && H5Dset_extent(d.id.id, need) < 0)
         return Fail(st, "variable", d.var.name);
+#ifdef RESULTS_HAVE_ISAL
+    if (st.compress && d.chunk[0] == 1 && col == 0)
+        return WriteChunks(st, d, row, rows, cols, values);
+#endif
     Space file(H5Dget_space(d.id.id));
     const hsize_t start[2] = {row, col}, count[2] = {rows, cols};
     Space memory(H5Screate_simple(2, count, nullptr));
@@ -379,10 +444,12 @@ bool Level73Writer::BeginDynamic(const Result *res, const DynamicPlan &plan)
             st.snaps.push_back(st.dynamic.size());
             const hsize_t chunk[2] = {1, static_cast<hsize_t>(std::max(d.var.nr, 1))};
             d.id = Make(st, d.var, 0, 0, chunk);
+            std::copy(chunk, chunk + 2, d.chunk);
         } else if (d.var.per_record) {
             // Time series, buoy channels and "t": a block of samples per chunk.
             const hsize_t chunk[2] = {1, samples};
             d.id = Make(st, d.var, 0, 0, chunk);
+            std::copy(chunk, chunk + 2, d.chunk);
         } else if (!WriteWhole(st, v)) {
             // The values that do not depend on the counts ("nodes", "dt" ...).
             return false;

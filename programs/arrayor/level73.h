@@ -14,7 +14,9 @@
  * snapshot columns (one chunk per snapshot), a time series or buoy channel
  * by one output node's block of samples, and everything else is contiguous.
  * With `compress` the chunked datasets also go through the shuffle and
- * deflate filters.  The datasets of the dynamic records can grow: they are
+ * deflate filters; where the build has ISA-L the writer shuffles and
+ * deflates each chunk itself, with ISA-L's faster deflate, and writes it as
+ * stored, which every reader decodes through the same filters.  The datasets of the dynamic records can grow: they are
  * made once the dynamic header is read, snapshots are appended as the
  * reader passes them, a batch at a time (framebatch.h), and the time
  * series and buoy motion are written at the end with the counts found, so
