@@ -9,7 +9,7 @@
  * must refuse -v7.3 in one line.
  */
 #include "fixtures.h"
-#include "framebatch.h"
+#include "formats_test.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -26,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using namespace formatstest;
 
 RunResult Arrayor(const std::vector<std::string> &args, const std::string &dir)
 {
@@ -113,24 +115,6 @@ void Compare(const RunPlan &run, const std::vector<std::string> &options, bool p
         ExpectSame(level4, ByName(OctaveDump(dir / "run73.mat")), "Octave");
 }
 
-/* The runs: every group stored, four nodes, depth 55.5 m; dynamic ones run
- * 1 s with samples of nodes 2 and 4 every 0.5 s, snapshots every 0.5 s and
- * buoy motion every 0.25 s. */
-RunPlan Sample(int dynamic, unsigned flags = FLAG_STATIC)
-{
-    RunPlan run;
-    run.nodes = 4;
-    run.flags = flags | FLAG_DEPTH;
-    run.depth = 55.5;
-    run.dynamic = dynamic;
-    run.d = {1, 0, 0.5, 0.5, dynamic == 2 ? 0.25 : 0, {2, 4}};
-    run.samples = run.snapshots = run.buoys = DECLARED;
-    run.snapshot_instant = 100;
-    run.values = ComponentValue;
-    run.buoy = ComponentBuoy;
-    return run;
-}
-
 class Mat73 : public testing::Test {
   protected:
     void SetUp() override
@@ -211,19 +195,9 @@ for path in sys.argv[2:]:
             if a.shape != b.shape or a.astype("<f8").tobytes() != b.astype("<f8").tobytes():
                 print(path, name, a.shape, b.shape)
 )";
-    RunPlan run = Sample(2);
-    run.nodes = 256;
-    const int batch = static_cast<int>(FrameBatcher::BATCH_BYTES / (256 * 16 * sizeof(double)));
-    run.d.duration = (2 * batch + batch / 2 - 1) * run.d.snap_dt;
-    ASSERT_EQ(run.declared_snapshots(), 2 * batch + batch / 2);
-    std::vector<Mark> marks;
-    const std::string whole = BuildRun(run, &marks).bytes;
-    std::vector<size_t> snapshots;
-    for (const Mark &m : marks)
-        if (m.kind == 's')
-            snapshots.push_back(m.begin);
-    ASSERT_EQ(snapshots.size(), static_cast<size_t>(run.declared_snapshots()));
-    const size_t cut_at = snapshots[static_cast<size_t>(batch + batch / 2)] + 5;
+    const SeveralBatches batches = SeveralBatchesOfFrames();
+    const std::string &whole = batches.whole;
+    const size_t cut_at = batches.cut_at;
     for (const std::string &bytes : {whole, whole.substr(0, cut_at)}) {
         SCOPED_TRACE(bytes.size() == whole.size() ? "whole" : "cut short");
         ScratchDir dir;
