@@ -62,7 +62,7 @@ endforeach()
 # What static linking of the results library needs beyond it: zlib through
 # its own .pc file, ISA-L through its own where it has one.
 set(PC_RESULTS_REQUIRES_PRIVATE "zlib")
-set(PC_RESULTS_LIBS_PRIVATE "-lm")
+set(PC_RESULTS_LIBS_PRIVATE "-pthread -lm")
 if(RESULTS_USES_ISAL)
   if(PC_ISAL_FOUND)
     string(APPEND PC_RESULTS_REQUIRES_PRIVATE ", libisal")

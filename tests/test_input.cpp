@@ -3,10 +3,12 @@
  * and by zlib give the same run, the same end and the same messages, for
  * whole files, files cut short at many points, damaged files and the less
  * common shapes of a gzip file (several members, trailing bytes, optional
- * header fields).  Each case is read once with each inflater through
- * OpenResultsInput, and everything the reader gives is compared: what it
- * says, the counts, end_error, MissingRecords, every time-series value and
- * every frame read back through ReadResultSnapshot (which seeks).
+ * header fields).  Each case is read once with each inflater, decoding on
+ * the reader's thread and on a thread of its own, through OpenResultsInput,
+ * and everything the reader gives is compared: what it says, the counts,
+ * end_error, MissingRecords, every time-series value and every frame read
+ * back through ReadResultSnapshot (which seeks).  Last, an input whose pipe
+ * gives a bad start and then nothing closes at once.
  */
 #include "errtxt.h"
 #include "fixtures.h"
@@ -17,10 +19,13 @@
 #include <zlib.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -116,18 +121,24 @@ class Input : public testing::Test {
     ScratchDir dir;
     bool fast = false; // the build has ISA-L
 
-    // The reading of bytes with ISA-L and with zlib: the same, returned.
-    // A build without ISA-L reads with zlib only.
+    /* The reading of bytes with ISA-L and with zlib, each decoding on the
+     * reader's thread and on a thread of its own: the same, returned.  A
+     * build without ISA-L reads with zlib only, a build for one thread on
+     * the reader's thread only. */
     std::string Both(const std::string &bytes)
     {
         const std::string path = dir / "run.dat";
         WriteFile(path, bytes);
         SetResultsFastInflate(false);
+        SetResultsPipeline(false);
         const std::string slow = Reading(path);
-        if (fast) {
-            SetResultsFastInflate(true);
-            EXPECT_EQ(Reading(path), slow);
-        }
+        for (bool isal : {false, true})
+            for (bool threads : {false, true})
+                if ((isal || threads) && (!isal || fast) && SetResultsPipeline(threads)) {
+                    SetResultsFastInflate(isal);
+                    EXPECT_EQ(Reading(path), slow) << (isal ? "ISA-L" : "zlib") << (threads ? ", two threads" : "");
+                }
+        SetResultsPipeline(true);
         return slow;
     }
 };
@@ -250,6 +261,32 @@ TEST_F(Input, DamageInALaterMemberEndsTheRecordsThere)
     second[second.size() / 2] ^= 0x55;
     const std::string reading = Both(Gzip(data.substr(0, data.size() / 2)) + second);
     EXPECT_NE(reading.find("(damaged: "), std::string::npos) << reading;
+}
+
+/* A reader that gives up on a pipe whose writer neither writes nor closes
+ * (a bad start, then nothing) closes its input at once, on either thread
+ * model: a decoding thread waiting on the pipe is woken. */
+TEST(Pipe, AnInputGivenUpWhileItsPipeWaitsClosesAtOnce)
+{
+    for (bool threads : {false, true}) {
+        if (!SetResultsPipeline(threads))
+            continue;
+        SCOPED_TRACE(threads ? "two threads" : "one thread");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], "qtsolx", 6), 6);
+        struct stat st;
+        ResultsInput *in = OpenResultsInput(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), &st);
+        close(ends[0]);
+        ASSERT_NE(in, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadResultsFile(in, 0, 0, 0, 0), nullptr);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("incorrect input file format"), std::string::npos);
+        auto closed = std::async(std::launch::async, [in] { CloseResultsInput(in); });
+        EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        close(ends[1]); // lets a close that waits end, so that a failure is said
+    }
+    SetResultsPipeline(true);
 }
 
 } // namespace

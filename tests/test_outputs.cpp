@@ -238,18 +238,36 @@ bool Running(int pid)
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-/* Whether process pid sleeps in read(2): its state, and its system call
- * where /proc lets it be read (a conversion sleeps only when it waits for
- * input, so the state alone says it elsewhere). */
+/* Whether process pid sleeps waiting for input: the state of each of its
+ * threads, and their system calls where /proc lets them be read (a
+ * conversion sleeps only when it waits for input, so the states alone say
+ * it elsewhere). */
 bool SleepsInRead(int pid)
 {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string stat = ReadFile(proc + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'S')
-        return false;
-    const std::string call = ReadFile(proc + "/syscall");
-    return call.empty() || call.compare(0, call.find(' '), std::to_string(SYS_read)) == 0;
+    /* Once over every thread: each sleeps, those that wait for input in
+     * read or poll, the others (a reader waiting for its decoding thread)
+     * on a futex; at least one waits for input. */
+    auto once = [pid] {
+        const std::string proc = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code ec;
+        bool input = false;
+        for (const auto &task : fs::directory_iterator(proc, ec)) {
+            const std::string stat = ReadFile(task.path() / "stat");
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'S')
+                return false;
+            const std::string call = ReadFile(task.path() / "syscall");
+            const std::string number = call.substr(0, call.find(' '));
+            if (call.empty() || number == std::to_string(SYS_read) || number == std::to_string(SYS_poll) ||
+                number == std::to_string(SYS_ppoll))
+                input = true;
+            else if (number != std::to_string(SYS_futex))
+                return false;
+        }
+        return !ec && input;
+    };
+    // Twice, so that a thread woken between two looks is not missed.
+    return once() && once();
 }
 
 // How many of the descriptors of process pid lead into folder: the outputs

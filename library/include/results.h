@@ -248,6 +248,14 @@ long long ResultsInputFileSize(const ResultsInput *in);
  * asked (it has no ISA-L).  For comparisons and tests. */
 bool SetResultsFastInflate(bool on);
 
+/* Whether inputs opened from now on are decoded on a thread of their own
+ * while the calling thread reads them (true, the default, on a machine with
+ * more than one core) or on the calling thread.  The bytes, the ends and
+ * the messages are the same either way.  Returns false when the build
+ * cannot do what is asked (it was built for one thread).  For comparisons
+ * and tests. */
+bool SetResultsPipeline(bool on);
+
 // Deleter for std::unique_ptr<Result>.
 struct ResultFreer {
     void operator()(Result *res) const;

@@ -9,8 +9,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #ifdef RESULTS_HAVE_ISAL
@@ -21,6 +27,27 @@ namespace {
 
 // Whether gzip members of regular files go to ISA-L (when the build has it).
 bool fast_inflate = true;
+
+// Whether inputs opened from now on decode on a thread of their own (when
+// the build and the machine allow it).
+#ifdef RESULTS_ONE_THREAD
+bool pipeline = false;
+#else
+bool pipeline = true;
+#endif
+
+// Whether the process may run on more than one core.
+bool SeveralCores()
+{
+    static const bool several = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return CPU_COUNT(&set) > 1;
+        return std::thread::hardware_concurrency() > 1;
+    }();
+    return several;
+}
 
 // The gzip magic.
 bool GzipMagic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
@@ -41,6 +68,17 @@ bool SetResultsFastInflate(bool on)
 #else
     fast_inflate = false;
     return !on;
+#endif
+}
+
+bool SetResultsPipeline(bool on)
+{
+#ifdef RESULTS_ONE_THREAD
+    pipeline = false;
+    return !on;
+#else
+    pipeline = on;
+    return true;
 #endif
 }
 
@@ -83,9 +121,7 @@ long long ResultsInputFileOffset(const ResultsInput *in) { return in->FileOffset
 
 long long ResultsInputFileSize(const ResultsInput *in) { return in->FileSize(); }
 
-ResultsInput::ResultsInput() = default;
-
-ResultsInput::~ResultsInput()
+Decoder::~Decoder()
 {
     if (z_ready)
         inflateEnd(&z);
@@ -93,11 +129,10 @@ ResultsInput::~ResultsInput()
         close(fd);
 }
 
-bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular)
+bool Decoder::Open(int descriptor, const std::string &file, bool is_regular)
 {
     in.reset(new (std::nothrow) unsigned char[IN_BUFFER]);
-    buffer.reset(new (std::nothrow) unsigned char[BUFFER]);
-    if (in == nullptr || buffer == nullptr)
+    if (in == nullptr)
         return false;
     fd = descriptor;
     name = file;
@@ -109,42 +144,64 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool is_regular
     return true;
 }
 
-void ResultsInput::Fail(End how, std::string reason)
+void Decoder::Fail(How how, std::string reason)
 {
-    end = how;
-    why = std::move(reason);
-    failed_at = fd >= 0 ? InputOffset() : -1;
+    end.how = how;
+    end.why = std::move(reason);
+    end.failed_at = fd >= 0 ? InputOffset() : -1;
+}
+
+/* read(2) of the file, again when a signal interrupts it.  A descriptor
+ * that is not a regular file may make it wait; while WakeOn's descriptor is
+ * readable it does not, and fails with ECANCELED. */
+ssize_t Decoder::ReadFile(unsigned char *dst, size_t n)
+{
+    for (;;) {
+        if (wake_fd >= 0 && !regular) {
+            pollfd watch[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            if (poll(watch, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if ((watch[1].revents & POLLIN) != 0) {
+                errno = ECANCELED;
+                return -1;
+            }
+        }
+        ssize_t got = read(fd, dst, n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
 }
 
 /* Reads more of the file after what in holds, moving the unused bytes to
  * the front.  False on an I/O error (reported through end); at the end of
  * the file it sets file_end and returns true with nothing added. */
-bool ResultsInput::Fill()
+bool Decoder::Fill()
 {
     if (next > 0) {
         std::memmove(in.get(), in.get() + next, avail);
         next = 0;
     }
-    while (avail < IN_BUFFER) {
-        ssize_t got = read(fd, in.get() + avail, IN_BUFFER - avail);
-        if (got < 0 && errno == EINTR)
-            continue;
+    if (avail < IN_BUFFER) {
+        ssize_t got = ReadFile(in.get() + avail, IN_BUFFER - avail);
         if (got < 0) {
-            Fail(End::io, std::strerror(errno));
+            Fail(How::io, std::strerror(errno));
             return false;
         }
         if (got == 0)
             file_end = true;
         avail += static_cast<size_t>(got);
         file_offset += got;
-        break;
     }
     return true;
 }
 
 // At least n compressed bytes at hand, unless the file ends first; false
 // only on an I/O error.
-bool ResultsInput::Need(size_t n)
+bool Decoder::Need(size_t n)
 {
     while (avail < n && !file_end)
         if (!Fill())
@@ -156,7 +213,7 @@ bool ResultsInput::Need(size_t n)
  * decides: two bytes of gzip magic, or anything else).  A gzip member goes
  * to ISA-L when the build has it and the file is a regular file (zlib can
  * then go back to the member's start when it has to take over). */
-void ResultsInput::Detect()
+void Decoder::Detect()
 {
     if (!Need(2))
         return;
@@ -178,7 +235,7 @@ void ResultsInput::Detect()
 
 /* Begins inflating the gzip member at the input's position with the
  * current inflater; false (with end set) when zlib cannot take its state. */
-bool ResultsInput::StartMember()
+bool Decoder::StartMember()
 {
     member_start = InputOffset();
     member_out = 0;
@@ -198,11 +255,11 @@ bool ResultsInput::StartMember()
 
 // A fresh zlib inflate of a gzip member; false (with end set) when zlib
 // cannot take its state.
-bool ResultsInput::StartZlib()
+bool Decoder::StartZlib()
 {
     int ret = z_ready ? inflateReset(&z) : inflateInit2(&z, 15 + 16);
     if (ret != Z_OK) {
-        Fail(End::io, "out of memory");
+        Fail(How::io, "out of memory");
         return false;
     }
     z_ready = true;
@@ -212,33 +269,32 @@ bool ResultsInput::StartZlib()
 /* After the end of a member: another member follows when the next two bytes
  * are the gzip magic; anything else is trailing garbage, ignored as zlib's
  * gzread ignores it.  False when the data has ended (end is set). */
-bool ResultsInput::NextMember()
+bool Decoder::NextMember()
 {
     if (!Need(2))
         return false;
     if (avail < 2 || !GzipMagic(in.get() + next)) {
-        end = End::clean;
+        end.how = How::clean;
         return false;
     }
     return StartMember();
 }
 
-size_t ResultsInput::ProducePlain(unsigned char *dst, size_t cap)
+size_t Decoder::ProducePlain(unsigned char *dst, size_t cap)
 {
     size_t done = std::min(cap, avail);
     std::memcpy(dst, in.get() + next, done);
     next += done;
     avail -= done;
-    while (done < cap) {
-        ssize_t got = read(fd, dst + done, cap - done);
-        if (got < 0 && errno == EINTR)
-            continue;
+    // What a pipe has given is handed on at once.
+    while (done < cap && (regular || done == 0)) {
+        ssize_t got = ReadFile(dst + done, cap - done);
         if (got < 0) {
-            Fail(End::io, std::strerror(errno));
+            Fail(How::io, std::strerror(errno));
             break;
         }
         if (got == 0) {
-            end = End::clean;
+            end.how = How::clean;
             break;
         }
         done += static_cast<size_t>(got);
@@ -247,12 +303,15 @@ size_t ResultsInput::ProducePlain(unsigned char *dst, size_t cap)
     return done;
 }
 
-size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
+size_t Decoder::ProduceZlib(unsigned char *dst, size_t cap)
 {
     z.next_out = dst;
     z.avail_out = static_cast<uInt>(std::min(cap, size_t{1} << 30));
     const uInt asked = z.avail_out;
-    while (z.avail_out > 0 && end == End::none) {
+    while (z.avail_out > 0 && end.how == How::none) {
+        // What a pipe has given is handed on before waiting for more.
+        if (avail == 0 && !file_end && !regular && z.avail_out < asked)
+            break;
         if (avail == 0 && !file_end && !Fill())
             break;
         z.next_in = in.get() + next;
@@ -266,18 +325,18 @@ size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
          * back for want of room, has nothing more: the member is cut. */
         if (ret != Z_STREAM_END && avail == 0 && file_end && z.avail_out == before && ret != Z_DATA_ERROR &&
             ret != Z_MEM_ERROR) {
-            Fail(End::cut, "unexpected end of file");
+            Fail(How::cut, "unexpected end of file");
             break;
         }
         if (ret == Z_STREAM_END) {
             if (!NextMember())
                 break;
         } else if (ret == Z_DATA_ERROR) {
-            Fail(End::damaged, z.msg != nullptr ? z.msg : "compressed data error");
+            Fail(How::damaged, z.msg != nullptr ? z.msg : "compressed data error");
         } else if (ret == Z_MEM_ERROR) {
-            Fail(End::io, "out of memory");
+            Fail(How::io, "out of memory");
         } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-            Fail(End::damaged, "compressed data error");
+            Fail(How::damaged, "compressed data error");
         }
     }
     return asked - z.avail_out;
@@ -286,11 +345,11 @@ size_t ResultsInput::ProduceZlib(unsigned char *dst, size_t cap)
 /* zlib inflates the current member again from its start, passes over the
  * member_out bytes already produced and stays in charge.  False when that
  * cannot be done (end is set). */
-bool ResultsInput::ZlibTakesOver()
+bool Decoder::ZlibTakesOver()
 {
-    end = End::none;
+    end = StreamEnd{};
     if (lseek(fd, member_start, SEEK_SET) != member_start) {
-        Fail(End::io, std::strerror(errno));
+        Fail(How::io, std::strerror(errno));
         return false;
     }
     next = avail = 0;
@@ -301,29 +360,29 @@ bool ResultsInput::ZlibTakesOver()
     kind = Kind::zlib;
     const long long skip = member_out;
     member_out = 0;
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[BUFFER]);
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[IN_BUFFER]);
     if (scratch == nullptr) {
-        Fail(End::io, "out of memory");
+        Fail(How::io, "out of memory");
         return false;
     }
-    while (member_out < skip && end == End::none) {
-        size_t want = static_cast<size_t>(std::min<long long>(skip - member_out, BUFFER));
+    while (member_out < skip && end.how == How::none) {
+        size_t want = static_cast<size_t>(std::min<long long>(skip - member_out, IN_BUFFER));
         ProduceZlib(scratch.get(), want);
     }
     /* zlib cannot end before ISA-L did except on damage that ISA-L passed
      * over; that damage is reported where the reading now stands. */
     if (member_out > skip) {
-        Fail(End::damaged, "compressed data error");
+        Fail(How::damaged, "compressed data error");
         return false;
     }
-    return end == End::none;
+    return end.how == How::none;
 }
 
-size_t ResultsInput::ProduceIsal(unsigned char *dst, size_t cap)
+size_t Decoder::ProduceIsal(unsigned char *dst, size_t cap)
 {
 #ifdef RESULTS_HAVE_ISAL
     size_t done = 0;
-    while (done < cap && end == End::none) {
+    while (done < cap && end.how == How::none) {
         if (avail == 0) {
             if (!Fill())
                 break;
@@ -364,14 +423,13 @@ size_t ResultsInput::ProduceIsal(unsigned char *dst, size_t cap)
 #endif
 }
 
-// Decodes up to cap bytes into dst; fewer only at the end of the data or
-// on an error (end tells which).
-size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
+// Decodes up to cap bytes into dst (see stream.h).
+size_t Decoder::Produce(unsigned char *dst, size_t cap)
 {
-    if (kind == Kind::detect && end == End::none)
+    if (kind == Kind::detect && end.how == How::none)
         Detect();
     size_t got = 0;
-    while (got < cap && end == End::none) {
+    while (got < cap && end.how == How::none) {
         size_t step = 0;
         const Kind was = kind;
         if (kind == Kind::plain)
@@ -383,11 +441,187 @@ size_t ResultsInput::Produce(unsigned char *dst, size_t cap)
         else
             break;
         got += step;
-        if (step == 0 && end == End::none && kind == was)
-            Fail(End::damaged, "compressed data error"); // no progress: never loop on it
+        if (step == 0 && end.how == How::none && kind == was)
+            Fail(How::damaged, "compressed data error"); // no progress: never loop on it
+        if (!regular && got > 0)
+            break; // what a pipe has given is handed on at once
     }
-    produced += static_cast<long long>(got);
     return got;
+}
+
+// Back to the start of the file, as just opened.
+bool Decoder::Restart()
+{
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        Fail(How::io, std::string(std::strerror(err)) +
+                          (err == ESPIPE ? " (a pipe cannot be read again: its snapshot frames are handed over only "
+                                           "as the reader passes them)"
+                                         : ""));
+        return false;
+    }
+    kind = Kind::detect;
+    next = avail = 0;
+    file_offset = 0;
+    file_end = false;
+    end = StreamEnd{};
+    member_start = member_out = 0;
+    return true;
+}
+
+void Decoder::Begin()
+{
+    if (kind == Kind::detect && end.how == How::none)
+        Detect();
+}
+
+ResultsInput::~ResultsInput()
+{
+    StopWorker();
+    if (wake >= 0)
+        close(wake);
+}
+
+bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)
+{
+    threaded = pipeline && SeveralCores();
+    // A pipe or a terminal may keep the decoder waiting: it also watches
+    // an eventfd, through which stopping it does not wait.
+    if (threaded && !regular) {
+        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            threaded = false;
+        else
+            decoder.WakeOn(wake);
+    }
+    if (threaded) {
+        buffer.reset(new (std::nothrow) unsigned char[SLOTS * SLOT]);
+        threaded = buffer != nullptr;
+    }
+    if (!threaded)
+        buffer.reset(new (std::nothrow) unsigned char[BUFFER]);
+    if (buffer == nullptr)
+        return false;
+    return decoder.Open(descriptor, file, regular);
+}
+
+// data becomes size bytes the decoder made, how the data stood after them
+// and where in the file the decoder was.
+void ResultsInput::Take(const unsigned char *bytes, size_t size, const StreamEnd &how, long long offset)
+{
+    data = bytes;
+    head = 0;
+    tail = size;
+    produced += static_cast<long long>(size);
+    end = how;
+    file_offset = offset;
+}
+
+/* The next bytes from the decoder, when everything before them has been
+ * handed out and the data has not ended: from the ring, or made here. */
+bool ResultsInput::Refill()
+{
+    if (!begun) {
+        decoder.Begin();
+        plain = decoder.Plain();
+        begun = true;
+    }
+    if (threaded && (worker.joinable() || StartWorker())) {
+        std::unique_lock<std::mutex> held(lock);
+        if (taken > 0) {
+            released = taken; // the piece handed out so far is free again
+            freed.notify_one();
+        }
+        made.wait(held, [this] { return filled > taken; });
+        const unsigned slot = static_cast<unsigned>(taken % SLOTS);
+        taken++;
+        const Piece &piece = pieces[slot];
+        held.unlock();
+        // The piece stays as it is until the next one is taken.
+        Take(buffer.get() + slot * SLOT, piece.size, piece.end, piece.file_offset);
+        return true;
+    }
+    const size_t size = decoder.Produce(buffer.get(), BUFFER);
+    Take(buffer.get(), size, decoder.Ended(), decoder.InputOffset());
+    return true;
+}
+
+/* The decoder's thread: fills the ring's pieces in turn, each as soon as
+ * it is free, until the data ends or it is told to stop. */
+void ResultsInput::Work()
+{
+    for (;;) {
+        unsigned slot;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            freed.wait(held, [this] { return stop || filled - released < SLOTS; });
+            if (stop)
+                return;
+            slot = static_cast<unsigned>(filled % SLOTS);
+        }
+        Piece piece;
+        piece.size = decoder.Produce(buffer.get() + slot * SLOT, SLOT);
+        piece.end = decoder.Ended();
+        piece.file_offset = decoder.InputOffset();
+        const bool last = piece.end.how != How::none;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            pieces[slot] = std::move(piece);
+            filled++;
+        }
+        made.notify_one();
+        if (last)
+            return;
+    }
+}
+
+/* Starts the decoder's thread with every signal blocked, so that signals
+ * go to the program's threads, which may hold them.  False when no thread
+ * can be had: the input then decodes on the calling thread. */
+bool ResultsInput::StartWorker()
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_BLOCK, &all, &old) != 0) {
+        threaded = false;
+        return false;
+    }
+    try {
+        worker = std::thread(&ResultsInput::Work, this);
+    } catch (const std::system_error &) {
+        threaded = false;
+    }
+    // Only the mask of this thread changes, and back to what it was.
+    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return threaded;
+}
+
+/* Stops the decoder's thread, wherever it is, and forgets the ring.  The
+ * bytes being handed out stay where they are. */
+void ResultsInput::StopWorker()
+{
+    if (!worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stop = true;
+    }
+    freed.notify_all();
+    if (wake >= 0) {
+        const uint64_t one = 1;
+        // An eventfd's counter takes 1 unless it is near 2^64; it is 0 or 1 here.
+        if (write(wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        }
+    }
+    worker.join();
+    if (wake >= 0) {
+        uint64_t count;
+        // Empty again (nonblocking: nothing to read is not an error here).
+        if (read(wake, &count, sizeof count) < 0) {
+        }
+    }
+    stop = false;
+    filled = released = taken = 0;
 }
 
 long long ResultsInput::Read(void *dst, size_t n)
@@ -397,18 +631,21 @@ long long ResultsInput::Read(void *dst, size_t n)
     while (done < n) {
         if (head < tail) {
             size_t piece = std::min(n - done, tail - head);
-            std::memcpy(p + done, buffer.get() + head, piece);
+            std::memcpy(p + done, data + head, piece);
             head += piece;
             done += piece;
             continue;
         }
-        if (end != End::none)
+        if (end.how != How::none)
             break;
-        if (n - done >= BUFFER / 2) {
-            done += Produce(p + done, n - done);
+        if (!threaded && begun && n - done >= BUFFER / 2) {
+            // One thread, a large read: decoded straight into place.
+            const size_t size = decoder.Produce(p + done, n - done);
+            done += size;
+            Take(data, 0, decoder.Ended(), decoder.InputOffset());
+            produced += static_cast<long long>(size);
         } else {
-            head = 0;
-            tail = Produce(buffer.get(), BUFFER);
+            Refill();
         }
     }
     if (done < n && Damaged())
@@ -421,39 +658,14 @@ long long ResultsInput::Tell() const
     return produced - static_cast<long long>(tail - head);
 }
 
-// Back to the start of the file, as just opened.
-bool ResultsInput::Restart()
-{
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        const int err = errno;
-        Fail(End::io, std::string(std::strerror(err)) +
-                          (err == ESPIPE ? " (a pipe cannot be read again: its snapshot frames are handed over only "
-                                           "as the reader passes them)"
-                                         : ""));
-        return false;
-    }
-    kind = Kind::detect;
-    next = avail = 0;
-    file_offset = 0;
-    file_end = false;
-    head = tail = 0;
-    produced = 0;
-    end = End::none;
-    why.clear();
-    failed_at = -1;
-    member_start = member_out = 0;
-    return true;
-}
-
 long long ResultsInput::Skip(long long n)
 {
     long long done = 0;
     while (done < n) {
         if (head == tail) {
-            if (end != End::none)
+            if (end.how != How::none)
                 break;
-            head = 0;
-            tail = Produce(buffer.get(), BUFFER);
+            Refill();
             continue;
         }
         const size_t piece = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(tail - head)));
@@ -467,26 +679,44 @@ long long ResultsInput::Skip(long long n)
 
 bool ResultsInput::Seek(long long offset)
 {
-    if (offset < Tell() && !Restart())
-        return false;
+    if (offset < Tell()) {
+        // Backwards: the decoding starts again from the start of the file.
+        StopWorker();
+        if (!decoder.Restart()) {
+            end = decoder.Ended();
+            return false;
+        }
+        data = nullptr;
+        head = tail = 0;
+        produced = 0;
+        end = StreamEnd{};
+        file_offset = 0;
+        begun = false;
+    }
     const long long want = offset - Tell();
     if (Skip(want) == want)
         return true;
-    if (end == End::clean || end == End::cut)
-        Fail(End::io, "the data ends before offset " + std::to_string(offset));
+    if (end.how == How::clean || end.how == How::cut) {
+        end.how = How::io;
+        end.why = "the data ends before offset " + std::to_string(offset);
+        end.failed_at = file_offset;
+    }
     return false;
 }
 
-bool ResultsInput::Damaged() const { return end == End::damaged || end == End::io; }
+bool ResultsInput::Damaged() const { return end.how == How::damaged || end.how == How::io; }
 
-bool ResultsInput::Cut() const { return end == End::cut; }
+bool ResultsInput::Cut() const { return end.how == How::cut; }
 
-bool ResultsInput::ReadFailed() const { return end == End::io; }
+bool ResultsInput::ReadFailed() const { return end.how == How::io; }
 
-long long ResultsInput::FailedAt() const { return end == End::damaged || end == End::io ? failed_at : -1; }
+long long ResultsInput::FailedAt() const { return Damaged() ? end.failed_at : -1; }
+
+long long ResultsInput::FileOffset() const { return file_offset; }
 
 long long ResultsInput::MostData() const
 {
+    const long long file_size = decoder.FileSize();
     if (file_size < 0)
         return -1;
     if (Plain())
@@ -496,8 +726,6 @@ long long ResultsInput::MostData() const
 
 std::string ResultsInput::ErrorText(bool named) const
 {
-    std::string text = end == End::cut ? "unexpected end of file" : why;
-    return named ? text : name + ": " + text;
+    std::string text = end.how == How::cut ? "unexpected end of file" : end.why;
+    return named ? text : decoder.Name() + ": " + text;
 }
-
-bool ResultsInput::Plain() const { return kind == Kind::plain; }

@@ -31,25 +31,130 @@
  * Cut); or in damage or an I/O error (Damaged), with where in the file it
  * was found (FailedAt).
  *
- * Decoded bytes wait in a buffer of BUFFER bytes; a read of at least half
- * of that inflates straight into the caller's memory.
+ * Two stages.  A Decoder does all of the above: it reads the file and
+ * inflates it, piece by piece, into memory it is given.  A ResultsInput
+ * hands the decoded bytes to the reader.  Where the machine has more than
+ * one core (and the build and SetResultsPipeline allow it), the Decoder
+ * runs on a thread of its own, filling a ring of SLOTS pieces of SLOT
+ * bytes while the reader, the stores and the writers work through the
+ * pieces before them on the calling thread: a conversion then costs about
+ * one inflate pass.  Each piece carries the state of the Decoder when it
+ * was made (how the data ended, where in the file it stood), so the reader
+ * learns of an end, damage or an I/O error exactly where it would with
+ * one thread, after the bytes before it.  The thread is started by the
+ * first read, stopped by a seek backwards (which starts the decoding
+ * again) and by the input's end; it takes no signals (they go to the
+ * program's thread, which may hold them), and a pipe it waits on is
+ * watched together with an eventfd, so that stopping never waits for
+ * a writer.  Memory stays flat: SLOTS * SLOT bytes, whatever the file.
+ *
+ * With one thread, decoded bytes wait in a buffer of BUFFER bytes, and a
+ * read of at least half of that inflates straight into the caller's memory.
  */
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <zlib.h>
 
 #ifdef RESULTS_HAVE_ISAL
 struct inflate_state;
 #endif
 
-struct ResultsInput {
-    static constexpr size_t BUFFER = size_t{1} << 18;   // decoded bytes held
+// How the data ended, once it has.
+struct StreamEnd {
+    enum class How { none, clean, cut, damaged, io };
+    How how = How::none;
+    std::string why;          // for damaged and io
+    long long failed_at = -1; // for damaged and io: where in the file
+};
+
+/* The first stage: reads a descriptor and decodes it.  Used by one thread
+ * at a time. */
+class Decoder {
+  public:
     static constexpr size_t IN_BUFFER = size_t{1} << 18; // compressed bytes held
 
-    ResultsInput();
+    Decoder() = default;
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+    ~Decoder();
+
+    bool Open(int descriptor, const std::string &name, bool regular);
+    // Decides between gzip and plain bytes, when that is not done yet.
+    void Begin();
+    /* Decodes up to cap bytes into dst; fewer only when the data has ended
+     * (Ended() says how) or, from a descriptor that is not a regular file,
+     * when all it has given so far is decoded (so a pipe's bytes are read
+     * as they come). */
+    size_t Produce(unsigned char *dst, size_t cap);
+    // Back to the start of the file; false (with Ended() set) when that
+    // cannot be done.
+    bool Restart();
+    const StreamEnd &Ended() const { return end; }
+    // Bytes of the file used so far.
+    long long InputOffset() const { return file_offset - static_cast<long long>(avail); }
+    bool Plain() const { return kind == Kind::plain; }
+    bool Regular() const { return regular; }
+    const std::string &Name() const { return name; }
+    long long FileSize() const { return file_size; }
+    /* While wake is readable, a read of a descriptor that is not a regular
+     * file does not wait: the data ends in an I/O error.  -1: none. */
+    void WakeOn(int wake) { wake_fd = wake; }
+
+  private:
+    enum class Kind { detect, plain, zlib, isal };
+    using How = StreamEnd::How;
+
+    Kind kind = Kind::detect;
+    std::string name;
+    int fd = -1;
+    bool regular = false;
+    int wake_fd = -1;
+
+    // Compressed bytes: in[next .. next + avail) not yet used.
+    std::unique_ptr<unsigned char[]> in;
+    size_t next = 0, avail = 0;
+    long long file_offset = 0; // offset in the file just past what in holds
+    bool file_end = false;
+
+    StreamEnd end;
+    long long file_size = -1; // of a regular file
+
+    // The member being inflated: where it starts in the file, and how many
+    // bytes it has given.
+    long long member_start = 0;
+    long long member_out = 0;
+    z_stream z{};
+    bool z_ready = false;
+#ifdef RESULTS_HAVE_ISAL
+    std::unique_ptr<inflate_state> isal;
+#endif
+
+    size_t ProduceZlib(unsigned char *dst, size_t cap);
+    size_t ProduceIsal(unsigned char *dst, size_t cap);
+    size_t ProducePlain(unsigned char *dst, size_t cap);
+    ssize_t ReadFile(unsigned char *dst, size_t n);
+    bool Fill();
+    bool Need(size_t n);
+    void Detect();
+    bool StartMember();
+    bool NextMember();
+    bool StartZlib();
+    bool ZlibTakesOver();
+    void Fail(How how, std::string reason);
+};
+
+struct ResultsInput {
+    static constexpr size_t BUFFER = size_t{1} << 18; // decoded bytes held, one thread
+    static constexpr size_t SLOT = size_t{1} << 20;   // bytes of a piece of the ring
+    static constexpr unsigned SLOTS = 4;              // pieces in the ring
+
+    ResultsInput() = default;
     ResultsInput(const ResultsInput &) = delete;
     ResultsInput &operator=(const ResultsInput &) = delete;
     ~ResultsInput();
@@ -66,7 +171,7 @@ struct ResultsInput {
     int GetByte()
     {
         if (head < tail)
-            return buffer[head++];
+            return data[head++];
         unsigned char b;
         return Read(&b, 1) == 1 ? b : -1;
     }
@@ -98,59 +203,49 @@ struct ResultsInput {
     // stream cut short); the file's name first when the reader's messages
     // do not name the file themselves (named: they do).
     std::string ErrorText(bool named) const;
-    // Bytes of the file used so far, and its size (-1 when not known).
-    long long FileOffset() const { return InputOffset(); }
-    long long FileSize() const { return file_size; }
+    // Bytes of the file used by the bytes handed out so far, and its size
+    // (-1 when not known).
+    long long FileOffset() const;
+    long long FileSize() const { return decoder.FileSize(); }
     // True when the file is read as plain bytes.
-    bool Plain() const;
+    bool Plain() const { return plain; }
 
   private:
-    enum class Kind { detect, plain, zlib, isal };
-    enum class End { none, clean, cut, damaged, io };
+    using How = StreamEnd::How;
 
-    Kind kind = Kind::detect;
-    std::string name;
-    int fd = -1;
-    bool regular = false;
+    Decoder decoder;
+    bool plain = false;  // known from the first read on
+    bool begun = false;  // the decoder has decided what the file is
+    bool threaded = false; // the decoder runs on its own thread (from Open)
 
-    // Compressed bytes: in[next .. next + avail) not yet used.
-    std::unique_ptr<unsigned char[]> in;
-    size_t next = 0, avail = 0;
-    long long file_offset = 0; // offset in the file just past what in holds
-    bool file_end = false;
-
-    // Decoded bytes: buffer[head .. tail) not yet handed out.
-    std::unique_ptr<unsigned char[]> buffer;
+    // The bytes being handed out: data[head .. tail).
+    const unsigned char *data = nullptr;
     size_t head = 0, tail = 0;
-    long long produced = 0; // bytes decoded so far (the offset of buffer[tail])
+    long long produced = 0; // bytes taken from the decoder (the offset of data[tail])
+    StreamEnd end;          // how the data ended, as far as taken
+    long long file_offset = 0; // the decoder's place when data was made
 
-    End end = End::none;
-    std::string why;       // for End::damaged and End::io
-    long long failed_at = -1; // for End::damaged and End::io: where in the file
-    long long file_size = -1; // of a regular file
+    // One thread: the decoder fills buffer.
+    std::unique_ptr<unsigned char[]> buffer;
 
-    // The member being inflated: where it starts in the file, and how many
-    // bytes it has given.
-    long long member_start = 0;
-    long long member_out = 0;
-    z_stream z{};
-    bool z_ready = false;
-#ifdef RESULTS_HAVE_ISAL
-    std::unique_ptr<inflate_state> isal;
-#endif
+    // Two threads: the decoder fills ring, SLOTS pieces.
+    struct Piece {
+        size_t size = 0;
+        StreamEnd end;
+        long long file_offset = 0;
+    };
+    std::unique_ptr<unsigned char[]> ring;
+    Piece pieces[SLOTS];
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable made, freed;
+    unsigned long long filled = 0, released = 0, taken = 0; // pieces, counted from the start
+    bool stop = false;
+    int wake = -1; // an eventfd: readable when the decoder must stop waiting
 
-    size_t Produce(unsigned char *dst, size_t cap);
-    size_t ProduceZlib(unsigned char *dst, size_t cap);
-    size_t ProduceIsal(unsigned char *dst, size_t cap);
-    size_t ProducePlain(unsigned char *dst, size_t cap);
-    bool Fill();
-    bool Need(size_t n);
-    long long InputOffset() const { return file_offset - static_cast<long long>(avail); }
-    void Detect();
-    bool StartMember();
-    bool NextMember();
-    bool StartZlib();
-    bool ZlibTakesOver();
-    void Fail(End how, std::string reason);
-    bool Restart();
+    bool Refill();
+    void Take(const unsigned char *bytes, size_t size, const StreamEnd &how, long long offset);
+    bool StartWorker();
+    void StopWorker();
+    void Work();
 };
