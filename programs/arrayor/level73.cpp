@@ -52,7 +52,7 @@
 #include <hdf5.h>
 #include <hdf5_hl.h>
 #ifdef RESULTS_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
+#include "chunkdeflate.h"
 #endif
 
 namespace {
@@ -138,8 +138,7 @@ struct Level73State {
     bool failed = false;
     DynamicPlan plan;
 #ifdef RESULTS_HAVE_ISAL
-    std::unique_ptr<unsigned char[]> deflate_room; // ISA-L's working memory for a chunk
-    std::vector<unsigned char> shuffled, deflated; // one chunk, shuffled, then deflated
+    ChunkDeflater deflater; // chunks of -compress, shuffled and deflated here
 #endif
     std::vector<Dataset> dynamic; // in the Level 4 file's order
     std::vector<size_t> snaps;    // the entries of `dynamic` that are snapshots
@@ -243,42 +242,18 @@ DatasetId Make(Level73State &st, const Variable &v, hsize_t rows, hsize_t cols, 
  * HDF5 fills one it writes itself. */
 bool WriteChunks(Level73State &st, const Dataset &d, hsize_t row, hsize_t rows, hsize_t cols, const double *values)
 {
-    const size_t width = static_cast<size_t>(d.chunk[1]), bytes = width * sizeof(double);
-    if (st.deflate_room == nullptr)
-        st.deflate_room.reset(new unsigned char[ISAL_DEF_LVL1_DEFAULT]);
-    st.shuffled.resize(bytes);
-    st.deflated.resize(bytes + bytes / 2 + 1024);
-    std::vector<double> piece(width);
+    const size_t width = static_cast<size_t>(d.chunk[1]);
     for (hsize_t r = 0; r < rows; r++) {
         for (hsize_t c0 = 0; c0 < cols; c0 += width) {
             const size_t n = static_cast<size_t>(std::min<hsize_t>(width, cols - c0));
-            const double *from = values + r * cols + c0;
-            std::copy(from, from + n, piece.begin());
-            std::fill(piece.begin() + static_cast<std::ptrdiff_t>(n), piece.end(), std::nan(""));
-            // Shuffled: the first bytes of every value, then the second bytes, and so on.
-            const unsigned char *raw = reinterpret_cast<const unsigned char *>(piece.data());
-            for (size_t i = 0; i < width; i++)
-                for (size_t b = 0; b < sizeof(double); b++)
-                    st.shuffled[b * width + i] = raw[i * sizeof(double) + b];
-            isal_zstream z;
-            isal_deflate_stateless_init(&z);
-            z.level = 1;
-            z.level_buf = st.deflate_room.get();
-            z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-            z.gzip_flag = IGZIP_ZLIB;
-            z.end_of_stream = 1;
-            z.flush = NO_FLUSH;
-            z.next_in = st.shuffled.data();
-            z.avail_in = static_cast<uint32_t>(bytes);
-            z.next_out = st.deflated.data();
-            z.avail_out = static_cast<uint32_t>(st.deflated.size());
-            if (isal_deflate_stateless(&z) != COMP_OK) {
+            const std::vector<unsigned char> *chunk = st.deflater.Deflate(values + r * cols + c0, n, width, std::nan(""));
+            if (chunk == nullptr) {
                 errno = 0;
                 return Fail(st, "variable", d.var.name);
             }
             const hsize_t offset[2] = {row + r, c0};
             errno = 0;
-            if (H5Dwrite_chunk(d.id.id, H5P_DEFAULT, 0, offset, z.total_out, st.deflated.data()) < 0)
+            if (H5Dwrite_chunk(d.id.id, H5P_DEFAULT, 0, offset, chunk->size(), chunk->data()) < 0)
                 return Fail(st, "variable", d.var.name);
         }
     }

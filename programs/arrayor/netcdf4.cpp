@@ -37,6 +37,10 @@
 #if RESULTS_HAVE_HDF5
 #include <hdf5.h>
 #endif
+#if RESULTS_HAVE_HDF5 && defined(RESULTS_HAVE_ISAL)
+#include "chunkdeflate.h"
+#define RESULTS_DIRECT_CHUNKS 1
+#endif
 
 namespace {
 
@@ -51,6 +55,7 @@ constexpr int DEFLATE_LEVEL = 4;
 struct NcVariable {
     Variable var; // name, kind, shape and what it is (the elements are not kept)
     int id = -1;
+    long long dataset = -1; // with -compress, the HDF5 dataset beneath a snapshot variable, when found
 };
 
 // The axes of the file: each its dimension and its coordinate variable (-1 when the run has not the axis).
@@ -75,6 +80,9 @@ struct NetCdfState {
     std::vector<NcVariable> dynamic; // in the Level 4 file's order
     FrameBatcher frames;             // the batch being gathered
     std::vector<size_t> snaps;       // the entries of `dynamic` that are snapshots
+#if RESULTS_DIRECT_CHUNKS
+    ChunkDeflater deflater; // snapshot chunks of -compress, shuffled and deflated here
+#endif
 };
 
 /* Checks the status of a call: reports the first failure of the file, with
@@ -225,16 +233,101 @@ bool PutNumbers(NetCdfState &st, const char *axis, const std::vector<int> &numbe
     return Ok(st, nc_put_var_int(st.ncid, a->coord, numbers.data()), "variable", axis);
 }
 
+#if RESULTS_DIRECT_CHUNKS
+/* With -compress, the frames of a snapshot variable are chunks of their
+ * own, shuffled and deflated here (chunkdeflate.h) and written as stored
+ * into the HDF5 dataset beneath the variable, in place of the library's
+ * filters, which deflate with zlib at a twentieth of the speed.  The
+ * library keeps each variable's dataset open while the file is open; the
+ * datasets are found among those open in the process by their names, and
+ * taken only when the file is the only one open and the dataset is what
+ * Define made of it: doubles, in chunks of one frame, shuffled then
+ * deflated.  Any other variable is written through the library, as is
+ * every variable without -compress or in a build without ISA-L. */
+void FindDatasets(NetCdfState &st)
+{
+    if (!st.compress || H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) != 1)
+        return;
+    const ssize_t open = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_DATASET);
+    if (open <= 0)
+        return;
+    std::vector<hid_t> ids(static_cast<size_t>(open));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_DATASET, ids.size(), ids.data());
+    for (ssize_t i = 0; i < listed; i++) {
+        char name[512];
+        const ssize_t length = H5Iget_name(ids[static_cast<size_t>(i)], name, sizeof name);
+        if (length <= 1 || static_cast<size_t>(length) >= sizeof name || name[0] != '/')
+            continue;
+        for (size_t s : st.snaps) {
+            NcVariable &v = st.dynamic[s];
+            if (v.var.name != name + 1 || v.var.nr <= 0)
+                continue;
+            const hid_t d = ids[static_cast<size_t>(i)];
+            const hid_t type = H5Dget_type(d), plist = H5Dget_create_plist(d);
+            hsize_t chunk[2] = {0, 0};
+            auto filter = [plist](unsigned k) {
+                unsigned flags = 0;
+                size_t nvalues = 0; // none asked for
+                return H5Pget_filter2(plist, k, &flags, &nvalues, nullptr, 0, nullptr, nullptr);
+            };
+            const bool fits = type >= 0 && plist >= 0 && H5Tequal(type, H5T_IEEE_F64LE) > 0 &&
+                              H5Pget_layout(plist) == H5D_CHUNKED && H5Pget_chunk(plist, 2, chunk) == 2 &&
+                              chunk[0] == 1 && chunk[1] == static_cast<hsize_t>(v.var.nr) &&
+                              H5Pget_nfilters(plist) == 2 && filter(0) == H5Z_FILTER_SHUFFLE &&
+                              filter(1) == H5Z_FILTER_DEFLATE;
+            if (type >= 0)
+                H5Tclose(type);
+            if (plist >= 0)
+                H5Pclose(plist);
+            if (fits)
+                v.dataset = d;
+        }
+    }
+}
+
+/* Writes frames first .. first + count - 1 of a snapshot variable with a
+ * dataset, which grows to hold them: each frame a chunk, written as
+ * stored.  (The library learns of the frames from the snapshot axis,
+ * written through it, and finds each variable's length in its dataset.) */
+bool WriteChunks(NetCdfState &st, const NcVariable &v, int first, int count, const double *values)
+{
+    const size_t nr = static_cast<size_t>(v.var.nr);
+    const hid_t d = static_cast<hid_t>(v.dataset);
+    const hsize_t need[2] = {static_cast<hsize_t>(first + count), nr};
+    errno = 0;
+    if (H5Dset_extent(d, need) < 0)
+        return Ok(st, NC_EHDFERR, "variable", v.var.name);
+    for (int f = 0; f < count; f++) {
+        const std::vector<unsigned char> *chunk = st.deflater.Deflate(values + static_cast<size_t>(f) * nr, nr, nr, 0.0);
+        errno = 0;
+        if (chunk == nullptr)
+            return Ok(st, NC_ENOMEM, "variable", v.var.name);
+        const hsize_t offset[2] = {static_cast<hsize_t>(first + f), 0};
+        if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, chunk->size(), chunk->data()) < 0)
+            return Ok(st, NC_EHDFERR, "variable", v.var.name);
+    }
+    return true;
+}
+#endif
+
 // Appends the batch of frames first .. first + count - 1 to every snapshot variable.
 bool WriteFrames(NetCdfState &st, int first, int count)
 {
     for (size_t s = 0; s < st.snaps.size(); s++) {
         const NcVariable &v = st.dynamic[st.snaps[s]];
+        if (v.var.nr <= 0)
+            continue;
+#if RESULTS_DIRECT_CHUNKS
+        if (v.dataset >= 0) {
+            if (!WriteChunks(st, v, first, count, st.frames.Frames(s).data()))
+                return false;
+            continue;
+        }
+#endif
         const size_t start[2] = {static_cast<size_t>(first), 0};
         const size_t n[2] = {static_cast<size_t>(count), static_cast<size_t>(v.var.nr)};
         errno = 0;
-        if (v.var.nr > 0 &&
-            !Ok(st, nc_put_vara_double(st.ncid, v.id, start, n, st.frames.Frames(s).data()), "variable", v.var.name))
+        if (!Ok(st, nc_put_vara_double(st.ncid, v.id, start, n, st.frames.Frames(s).data()), "variable", v.var.name))
             return false;
     }
     return PutTimes(st, SNAPSHOT_AXIS, static_cast<size_t>(first), static_cast<size_t>(count), st.snap_dt);
@@ -366,6 +459,9 @@ bool NetCdfWriter::BeginDynamic(const Result *res, const DynamicPlan &plan)
     }
     if (!EndDefine(st) || !PutNumbers(st, OUTPUT_NODE_AXIS, res->output_nodes))
         return false;
+#if RESULTS_DIRECT_CHUNKS
+    FindDatasets(st);
+#endif
     // The values that do not depend on the counts ("dt", "snap_dt" ...).
     for (size_t i = 0; i < vars.size(); i++)
         if (st.dynamic[i].id >= 0 && !vars[i].per_record && !PutWhole(st, st.dynamic[i].id, vars[i]))
