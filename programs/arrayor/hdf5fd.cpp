@@ -41,10 +41,12 @@
 namespace {
 
 // Bytes of small writes gathered into one pwrite, at most.
-constexpr size_t GATHERED = size_t{64} << 10;
+constexpr size_t GATHERED = size_t{1} << 20;
 
-// The largest write gathered: one whose copy costs less than a system call.
-constexpr size_t SMALL = size_t{8} << 10;
+/* The largest write gathered.  A chunk written alone ends part-way into a
+ * page that the kernel must then clear; gathered, the chunks of a batch of
+ * frames go out in a few large writes, for a third less system time. */
+constexpr size_t SMALL = size_t{64} << 10;
 
 // Most bytes asked of one pread or pwrite.
 constexpr size_t MOST_IO = size_t{1} << 30;
