@@ -245,8 +245,9 @@ bool Running(int pid)
 bool SleepsInRead(int pid)
 {
     /* Once over every thread: each sleeps, those that wait for input in
-     * read or poll, the others (a reader waiting for its decoding thread)
-     * on a futex; at least one waits for input. */
+     * read or poll, the others (a reader waiting for its decoding thread,
+     * a sanitizer's own thread) on a futex or in a timed sleep; at least
+     * one waits for input. */
     auto once = [pid] {
         const std::string proc = "/proc/" + std::to_string(pid) + "/task";
         std::error_code ec;
@@ -261,7 +262,8 @@ bool SleepsInRead(int pid)
             if (call.empty() || number == std::to_string(SYS_read) || number == std::to_string(SYS_poll) ||
                 number == std::to_string(SYS_ppoll))
                 input = true;
-            else if (number != std::to_string(SYS_futex))
+            else if (number != std::to_string(SYS_futex) && number != std::to_string(SYS_nanosleep) &&
+                     number != std::to_string(SYS_clock_nanosleep))
                 return false;
         }
         return !ec && input;
