@@ -11,11 +11,13 @@
 # floors: one zlib pass over the file (gzfloor) and one ISA-L pass
 # (isalfloor, built when the build finds ISA-L, Debian package libisal-dev;
 # without it the figures are against the zlib floor only), tabulor -snap with
-# six variables, tabulor -time, and arrayor; on the large file also arrayor
-# on four times the snapshots, and version 7.3 plain and compressed when the
-# build has HDF5.  Each file gets a table of the medians: wall and processor
-# time, each also as a multiple of either floor of that file, and peak
-# resident memory, which comes from /usr/bin/time (Debian package "time").
+# six variables, tabulor -time, arrayor, and arrayor -v7.3 and -netcdf,
+# plain and compressed, where the build writes them; on the large file also
+# arrayor and -v7.3 on four times the snapshots.  Each file gets a table of
+# the medians: wall and processor time, each also as a multiple of either
+# floor of that file, and peak resident memory, which comes from
+# /usr/bin/time (Debian package "time"); then the other formats as
+# multiples of Level 4 on the same file.
 # Then the sizes of the MAT-files of the large run, and reading one snapshot
 # column of the version 7.3 file with h5py against loading the Level 4 file
 # with SciPy (python3-h5py, python3-scipy).  Then a campaign: 500 copies
@@ -92,18 +94,25 @@ large arrayor-4x-snapshots $build/arrayor -in $big4 -out $out/big4.mat"
 if "$build/arrayor" -v7.3 -in /dev/null -out "$out/probe.mat" 2>&1 | grep -q "cannot write version 7.3"; then
   echo "bench: this build cannot write version 7.3 MAT-files; they are left out"
 else
+  for file in $files; do
+    if [ "$file" = medium ]; then in=$medium; else in=$big; fi
+    commands="$commands
+$file arrayor-v7.3 $build/arrayor -v7.3 -in $in -out $out/${file}73.mat
+$file arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $in -out $out/${file}73z.mat"
+  done
   commands="$commands
-large arrayor-v7.3 $build/arrayor -v7.3 -in $big -out $out/big73.mat
-large arrayor-v7.3-compress $build/arrayor -v7.3 -compress -in $big -out $out/big73z.mat
 large arrayor-v7.3-4x $build/arrayor -v7.3 -in $big4 -out $out/big473.mat"
 fi
 # NetCDF-4, where the build can write it.
 if "$build/arrayor" -netcdf -in /dev/null -out "$out/probe.nc" 2>&1 | grep -q "cannot write NetCDF-4"; then
   echo "bench: this build cannot write NetCDF-4 files; they are left out"
 else
-  commands="$commands
-large arrayor-netcdf $build/arrayor -netcdf -in $big -out $out/big.nc
-large arrayor-netcdf-compress $build/arrayor -netcdf -compress -in $big -out $out/bigz.nc"
+  for file in $files; do
+    if [ "$file" = medium ]; then in=$medium; else in=$big; fi
+    commands="$commands
+$file arrayor-netcdf $build/arrayor -netcdf -in $in -out $out/$file.nc
+$file arrayor-netcdf-compress $build/arrayor -netcdf -compress -in $in -out $out/${file}z.nc"
+  done
 fi
 
 # Runs every command once per round, $runs rounds, so that a slow spell of
@@ -168,6 +177,28 @@ for file in $files; do
         "$cpu" "$(ratio "$cpu" "$zlib_cpu")" "$mb"
     done
   fi
+done
+
+# The other formats against Level 4 (arrayor) on the same file, wall and
+# processor time.
+for file in $files; do
+  level4=$(awk -v f="$file" '$1 == f && $2 == "arrayor"' "$out/runs")
+  [ -n "$level4" ] || continue
+  l4_wall=$(echo "$level4" | awk '{print $3}' | median)
+  l4_cpu=$(echo "$level4" | awk '{print $4}' | median)
+  lines=$(
+    while read -r f name _; do
+      [ "$f" = "$file" ] && [[ $name == arrayor-v7.3* || $name == arrayor-netcdf* ]] && [[ $name != *-4x ]] || continue
+      wall=$(awk -v f="$f" -v n="$name" '$1 == f && $2 == n {print $3}' "$out/runs" | median)
+      cpu=$(awk -v f="$f" -v n="$name" '$1 == f && $2 == n {print $4}' "$out/runs" | median)
+      printf '%-24s %9s %9s\n' "$name" "$(ratio "$wall" "$l4_wall")" "$(ratio "$cpu" "$l4_cpu")"
+    done <<<"$commands"
+  )
+  [ -n "$lines" ] || continue
+  echo
+  echo "$file file, against arrayor (Level 4):"
+  printf '%-24s %9s %9s\n' command "x wall" "x cpu"
+  echo "$lines"
 done
 
 # The MAT-files, made once more to be kept, and one snapshot read two ways.
