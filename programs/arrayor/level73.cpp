@@ -138,7 +138,8 @@ struct Level73State {
     bool failed = false;
     DynamicPlan plan;
 #ifdef RESULTS_HAVE_ISAL
-    ChunkDeflater deflater; // chunks of -compress, shuffled and deflated here
+    ChunkDeflaters deflaters;          // chunks of -compress, shuffled and deflated here
+    std::vector<ChunkSource> sources; // the chunks of a block
 #endif
     std::vector<Dataset> dynamic; // in the Level 4 file's order
     std::vector<size_t> snaps;    // the entries of `dynamic` that are snapshots
@@ -243,17 +244,22 @@ DatasetId Make(Level73State &st, const Variable &v, hsize_t rows, hsize_t cols, 
 bool WriteChunks(Level73State &st, const Dataset &d, hsize_t row, hsize_t rows, hsize_t cols, const double *values)
 {
     const size_t width = static_cast<size_t>(d.chunk[1]);
+    std::vector<ChunkSource> &sources = st.sources;
+    sources.clear();
+    for (hsize_t r = 0; r < rows; r++)
+        for (hsize_t c0 = 0; c0 < cols; c0 += width)
+            sources.push_back({values + r * cols + c0, static_cast<size_t>(std::min<hsize_t>(width, cols - c0))});
+    if (!st.deflaters.Deflate(sources, width, std::nan(""))) {
+        errno = 0;
+        return Fail(st, "variable", d.var.name);
+    }
+    size_t i = 0;
     for (hsize_t r = 0; r < rows; r++) {
-        for (hsize_t c0 = 0; c0 < cols; c0 += width) {
-            const size_t n = static_cast<size_t>(std::min<hsize_t>(width, cols - c0));
-            const std::vector<unsigned char> *chunk = st.deflater.Deflate(values + r * cols + c0, n, width, std::nan(""));
-            if (chunk == nullptr) {
-                errno = 0;
-                return Fail(st, "variable", d.var.name);
-            }
+        for (hsize_t c0 = 0; c0 < cols; c0 += width, i++) {
+            const std::vector<unsigned char> &chunk = st.deflaters.Chunk(i);
             const hsize_t offset[2] = {row + r, c0};
             errno = 0;
-            if (H5Dwrite_chunk(d.id.id, H5P_DEFAULT, 0, offset, chunk->size(), chunk->data()) < 0)
+            if (H5Dwrite_chunk(d.id.id, H5P_DEFAULT, 0, offset, chunk.size(), chunk.data()) < 0)
                 return Fail(st, "variable", d.var.name);
         }
     }

@@ -81,7 +81,8 @@ struct NetCdfState {
     FrameBatcher frames;             // the batch being gathered
     std::vector<size_t> snaps;       // the entries of `dynamic` that are snapshots
 #if RESULTS_DIRECT_CHUNKS
-    ChunkDeflater deflater; // snapshot chunks of -compress, shuffled and deflated here
+    ChunkDeflaters deflaters;          // snapshot chunks of -compress, shuffled and deflated here
+    std::vector<ChunkSource> sources; // the frames of a batch
 #endif
 };
 
@@ -297,13 +298,17 @@ bool WriteChunks(NetCdfState &st, const NcVariable &v, int first, int count, con
     errno = 0;
     if (H5Dset_extent(d, need) < 0)
         return Ok(st, NC_EHDFERR, "variable", v.var.name);
+    st.sources.clear();
+    for (int f = 0; f < count; f++)
+        st.sources.push_back({values + static_cast<size_t>(f) * nr, nr});
+    errno = 0;
+    if (!st.deflaters.Deflate(st.sources, nr, 0.0))
+        return Ok(st, NC_ENOMEM, "variable", v.var.name);
     for (int f = 0; f < count; f++) {
-        const std::vector<unsigned char> *chunk = st.deflater.Deflate(values + static_cast<size_t>(f) * nr, nr, nr, 0.0);
-        errno = 0;
-        if (chunk == nullptr)
-            return Ok(st, NC_ENOMEM, "variable", v.var.name);
+        const std::vector<unsigned char> &chunk = st.deflaters.Chunk(static_cast<size_t>(f));
         const hsize_t offset[2] = {static_cast<hsize_t>(first + f), 0};
-        if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, chunk->size(), chunk->data()) < 0)
+        errno = 0;
+        if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, chunk.size(), chunk.data()) < 0)
             return Ok(st, NC_EHDFERR, "variable", v.var.name);
     }
     return true;
