@@ -277,10 +277,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * refusal (a full reading may also run out of its memory limit). */
     Result *counted = nullptr;
     if (size % 4 == 3) {
-        // The count inflates with zlib, the full reading with ISA-L where
-        // the build has it: both must find the same.
+        // The count inflates with zlib on the reader's thread, the full
+        // reading with ISA-L where the build has it, on a thread of its
+        // own where the machine has two cores: both must find the same.
         SetResultsFastInflate(false);
+        SetResultsPipeline(false);
         ResultsInput *again = OpenBytes(bytes);
+        SetResultsPipeline(true);
         SetResultsFastInflate(true);
         const ReadOptions count{
             .global = global != 0, .totals = totals != 0, .lbs = lbs != 0, .ft = ft != 0, .count_only = true};
