@@ -16,9 +16,12 @@
  * input (a named hidden temporary, or an unnamed file that strace names by
  * its inode, "#INODE", marked deleted), when it closes such a descriptor
  * after a write to it, or, for a rename or a link, when a path it names
- * lies in the folder.  The n-th call of a name in that run is the n-th in
- * the run that fails, as the programs make the same calls in the same order
- * until then.  Closes of descriptors nothing was written through (the
+ * lies in the folder.  The n-th call of a name by a thread in that run is
+ * the n-th by the same thread in the run that fails, as the programs make
+ * the same calls in the same order until then (strace counts the calls of
+ * each thread apart; the outputs are written by the program's first
+ * thread, while others, such as a decoding thread, may make calls of the
+ * same names, and at other moments in each run).  Closes of descriptors nothing was written through (the
  * input, an old output opened for a hint, a file a library looks at before
  * it opens it again) are left alone: their failure loses nothing.
  *
@@ -118,7 +121,8 @@ std::vector<Call> OutputCalls(const std::string &listing, const std::string &fol
         auto in_name = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
         if (name.empty() || !std::all_of(name.begin(), name.end(), in_name))
             continue;
-        const int nth = ++seen[name];
+        // Counted for its thread (the line's first number) alone.
+        const int nth = ++seen[line.substr(0, name_at) + name];
         const std::string args = line.substr(open + 1);
         bool output = false;
         if (NAMING.count(name) != 0) {
