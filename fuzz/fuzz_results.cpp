@@ -271,6 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int lbs = (how & IN_LBS) != 0, ft = (how & IN_FT) != 0;
 
     const std::string bytes = FileBytes(how, data + 1, size - 1);
+    /* A quarter of the inputs are read with a decoding thread of their own
+     * and counted again without (below); the rest are read on this thread
+     * alone, which takes no thread and no ring for each input. */
+    SetResultsPipeline(size % 4 == 3);
     ResultsInput *in = OpenBytes(bytes);
     /* A reading that only counts the records (tabulor -info) finds what a
      * full reading finds: the same counts and the same end, or the same
@@ -283,7 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SetResultsFastInflate(false);
         SetResultsPipeline(false);
         ResultsInput *again = OpenBytes(bytes);
-        SetResultsPipeline(true);
         SetResultsFastInflate(true);
         const ReadOptions count{
             .global = global != 0, .totals = totals != 0, .lbs = lbs != 0, .ft = ft != 0, .count_only = true};
