@@ -5,7 +5,7 @@
 #pragma once
 
 #include "fixtures.h"
-#include "framebatch.h"
+#include "layout/framebatch.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -12,7 +12,7 @@
  * converter.
  */
 #include "fixtures.h"
-#include "framebatch.h"
+#include "layout/framebatch.h"
 #include "quantity.h"
 #include "testutil.h"
 
@@ -412,7 +412,7 @@ TEST(ArrayorFailures, AModuleThatDoesNotLoadIsSaidInOneLine)
     ScratchDir dir;
     WriteRun(DynamicRun(), dir / "run1.dat");
     ASSERT_TRUE(std::filesystem::copy_file(ARRAYOR_PATH, dir / "arrayor"));
-    WriteFile(dir / "arrayor-v73.so", "not a module\n");
+    WriteFile(dir / "arrayor-hdf5.so", "not a module\n");
     RunResult r = RunProgram(dir / "arrayor", {"-in", "run1.dat", "-v7.3", "-out", "run1.mat"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("arrayor: cannot write version 7.3 MAT-files: ", 0), 0u) << r.err;

@@ -3,14 +3,15 @@
  * (exact bytes of records, both matrix layouts, empty and scalar records,
  * write failures, a file of several records read back by SciPy), Basename,
  * the frame batcher (the batches it hands over, for frames built in code)
- * and the writer of every format in the table of formats (a file never
+ * and the sink of every format in the table of formats (a file never
  * committed leaves nothing behind, for a run read from a fixture file).
  */
 #include "basename.h"
 #include "fixtures.h"
 #include "formats.h"
-#include "framebatch.h"
-#include "matfile.h"
+#include "layout/framebatch.h"
+#include "layout/fromresult.h"
+#include "sinks/level4/matfile.h"
 #include "testutil.h"
 
 #include <algorithm>
@@ -212,44 +213,35 @@ TEST(Basename, CutsAtTheLastDotOfTheLastComponentUnlessItLeads)
 /* ---- The frame batcher ---- */
 
 // Value of node i of quantity q in frame k.
-static double FrameValue(size_t q, int k, int i) { return static_cast<double>(q) * 1e9 + k * 1e4 + i; }
+static double FrameValue(size_t s, int k, int i) { return static_cast<double>(s) * 1e9 + k * 1e4 + i; }
 
-// Puts frame k of the quantities qs in the record's current arrays.
-static void PutFrame(Result &res, const std::vector<size_t> &qs, int k)
-{
-    for (size_t q : qs)
-        for (int i = 0; i < res.npoints; i++)
-            res.current[q][static_cast<size_t>(i)] = FrameValue(q, k, i);
-}
+// Frame k of the two snapshot variables.
+struct Frame {
+    std::vector<double> values[2];
+    const double *pointers[2];
+};
 
-// Frames first .. first + count - 1 of quantity q, one after another.
-static std::vector<double> FramesOf(size_t q, int first, int count, int nodes)
+// Frames first .. first + count - 1 of variable s, one after another.
+static std::vector<double> FramesOf(size_t s, int first, int count, int nodes)
 {
     std::vector<double> v;
     for (int k = first; k < first + count; k++)
         for (int i = 0; i < nodes; i++)
-            v.push_back(FrameValue(q, k, i));
+            v.push_back(FrameValue(s, k, i));
     return v;
 }
 
-// Two snapshot variables among others, as a run's dynamic variables come.
+// Two snapshot variables of NODES nodes.
 struct BatcherRun {
     static constexpr int NODES = 1024;
-    std::vector<size_t> qs = {QuantityOf(MAP_FORCES, 0), QuantityOf(MAP_POSITIONS, 1)}; // in the variables' order
-    std::vector<Variable> vars;
-    Result res;
-    BatcherRun()
+    static Frame At(int k)
     {
-        Variable dt, t_series, first, second;
-        t_series.kind = Variable::COLUMNS;
-        first.kind = second.kind = Variable::SNAPSHOTS;
-        first.q = qs[0];
-        second.q = qs[1];
-        second.snapshot = 1;
-        vars = {dt, first, t_series, second};
-        res.npoints = NODES;
-        for (size_t q : qs)
-            res.current[q] = NewDoubles(NODES);
+        Frame f;
+        for (size_t s = 0; s < 2; s++) {
+            f.values[s] = FramesOf(s, k, 1, NODES);
+            f.pointers[s] = f.values[s].data();
+        }
+        return f;
     }
 };
 
@@ -275,7 +267,6 @@ TEST(FrameBatcher, BatchesFollowOneAnotherAndFillTheirMemory)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        BatcherRun run;
         struct Handed {
             int first, count;
             std::vector<double> values[2];
@@ -283,15 +274,19 @@ TEST(FrameBatcher, BatchesFollowOneAnotherAndFillTheirMemory)
         std::vector<Handed> handed;
         FrameBatcher batcher;
         ASSERT_TRUE(batcher.Batch(
-            run.vars, BatcherRun::NODES, c.most,
-            [&](int first, int count) {
-                handed.push_back({first, count, {batcher.Frames(0), batcher.Frames(1)}});
+            2, BatcherRun::NODES, c.most,
+            [&](const FrameBatch &b) {
+                EXPECT_EQ(b.frames.size(), 2u);
+                handed.push_back({b.first,
+                                  b.count,
+                                  {std::vector<double>(b.frames[0].begin(), b.frames[0].end()),
+                                   std::vector<double>(b.frames[1].begin(), b.frames[1].end())}});
                 return true;
             },
             "run.dat"));
         for (int k = 0; k < c.taken; k++) {
-            PutFrame(run.res, run.qs, k);
-            ASSERT_TRUE(batcher.Take(&run.res));
+            const Frame f = BatcherRun::At(k);
+            ASSERT_TRUE(batcher.Take(f.pointers));
         }
         // Before the end, every frame of a full batch and up to the last
         // frame expected has been handed over.
@@ -307,7 +302,7 @@ TEST(FrameBatcher, BatchesFollowOneAnotherAndFillTheirMemory)
                 EXPECT_EQ(h.count, full) << "a batch before the last is full";
             }
             for (size_t s = 0; s < 2; s++)
-                EXPECT_TRUE(h.values[s] == FramesOf(run.qs[s], h.first, h.count, BatcherRun::NODES))
+                EXPECT_TRUE(h.values[s] == FramesOf(s, h.first, h.count, BatcherRun::NODES))
                     << "variable " << s << ", frames from " << h.first;
             next = h.first + h.count;
         }
@@ -317,53 +312,65 @@ TEST(FrameBatcher, BatchesFollowOneAnotherAndFillTheirMemory)
 
 TEST(FrameBatcher, HeldFramesAreAllKeptAndNoneHandedOver)
 {
-    BatcherRun run;
     FrameBatcher batcher;
-    batcher.Hold(run.vars, BatcherRun::NODES, "run.dat");
+    batcher.Hold(2, BatcherRun::NODES, "run.dat");
     for (int k = 0; k < 5; k++) {
-        PutFrame(run.res, run.qs, k);
-        ASSERT_TRUE(batcher.Take(&run.res));
+        const Frame f = BatcherRun::At(k);
+        ASSERT_TRUE(batcher.Take(f.pointers));
     }
     ASSERT_TRUE(batcher.Flush());
-    EXPECT_EQ(batcher.First(), 0);
+    const FrameBatch held = batcher.Held();
+    EXPECT_EQ(held.first, 0);
+    EXPECT_EQ(held.count, 5);
     for (size_t s = 0; s < 2; s++)
-        EXPECT_TRUE(batcher.Frames(s) == FramesOf(run.qs[s], 0, 5, BatcherRun::NODES)) << "variable " << s;
+        EXPECT_TRUE(std::vector<double>(held.frames[s].begin(), held.frames[s].end()) ==
+                    FramesOf(s, 0, 5, BatcherRun::NODES))
+            << "variable " << s;
 }
 
-/* ---- The writer of every format ---- */
+/* ---- The sink of every format ---- */
 
-// How far a writer is driven before it is committed or given up.
+// How far a sink is driven before it is committed or given up.
 enum class Stage { opened, begun, framed, finished };
 
-// Drives a writer through the steps of the run read as res, up to `stage`.
-static bool DriveTo(MatWriter &w, const OutputTarget &target, Result *res, Stage stage)
+// Drives a sink through the steps of the run read as res, up to `stage`.
+static bool DriveTo(Sink &sink, const OutputTarget &target, Result *res, RunLayout &layout, Stage stage)
 {
     RunFacts facts;
     facts.source = "run.dat";
-    if (!w.Open(target, facts, StaticVariables(res, 0)))
+    layout = LayoutOf(res, facts, Counts{res->nsamples, res->nsteps, res->nbuoy});
+    if (!sink.Open(target, layout))
         return false;
     if (stage == Stage::opened)
         return true;
-    DynamicPlan plan;
-    plan.series = plan.snapshots = true;
-    plan.promised = {res->nsamples, res->nsteps, res->nbuoy};
-    plan.bound = plan.promised;
-    if (!w.BeginDynamic(res, plan))
+    FrameTaking taking;
+    if (!sink.BeginDynamic(layout, &taking))
         return false;
     if (stage == Stage::begun)
         return true;
+    FrameBatcher frames;
+    if (taking == FrameTaking::at_end)
+        frames.Hold(layout.slots, layout.npoints, "run.dat");
+    else if (!frames.Batch(
+                 layout.slots, layout.npoints, layout.Expected().frames,
+                 [&sink](const FrameBatch &batch) { return sink.Frames(batch); }, "run.dat"))
+        return false;
     for (int k = 0; k < res->frames_found; k++)
-        if (ReadResultSnapshot(res, k, 1, 0, 0) != 0 || !w.Frame(res, k))
+        if (ReadResultSnapshot(res, k, 1, 0, 0) != 0 || !frames.Take(FrameValues(layout, res)))
             return false;
+    if (taking == FrameTaking::batches && !frames.Flush())
+        return false;
     if (stage == Stage::framed)
         return true;
-    return w.FinishDynamic(res, {res->samples_found, res->frames_found, res->buoy_found});
+    TakeFound(layout, res);
+    const FrameBatch held = frames.Held();
+    return sink.FinishDynamic(layout, taking == FrameTaking::at_end ? &held : nullptr);
 }
 
-/* Every format this build writes: a writer given up at any step, by Abort
+/* Every format this build writes: a sink given up at any step, by Abort
  * or by going, leaves the name with its old bytes and nothing else behind;
- * one committed gives the name its file, which stays when the writer goes. */
-TEST(MatWriters, AFileNeverCommittedLeavesNothingBehind)
+ * one committed gives the name its file, which stays when the sink goes. */
+TEST(Sinks, AFileNeverCommittedLeavesNothingBehind)
 {
     RunPlan run;
     run.nodes = 4;
@@ -395,9 +402,10 @@ TEST(MatWriters, AFileNeverCommittedLeavesNothingBehind)
                 ASSERT_NE(res, nullptr);
                 const size_t descriptors = ListDir("/proc/self/fd").size();
                 {
-                    const std::unique_ptr<MatWriter> w = MakeWriter(format, format.compresses);
+                    RunLayout layout;
+                    const std::unique_ptr<Sink> w = MakeSink(format, format.compresses);
                     ASSERT_NE(w, nullptr);
-                    ASSERT_TRUE(DriveTo(*w, target, res.get(), stage));
+                    ASSERT_TRUE(DriveTo(*w, target, res.get(), layout, stage));
                     if (end == "commit") {
                         ASSERT_TRUE(w->Commit(""));
                     }

@@ -8,8 +8,8 @@
  * reversed) and the same values bit for bit, and carry the units the
  * options give.  Then the layout for reading a part at a time (chunks and
  * filters), frames appended a batch at a time, what ncdump shows, and the
- * refusals that come before any file.  A build without the NetCDF library
- * must refuse -netcdf in one line.
+ * refusals that come before any file.  A build without HDF5 must refuse
+ * -netcdf in one line.
  */
 #include "fixtures.h"
 #include "formats_test.h"
@@ -180,7 +180,7 @@ class NetCdf : public testing::Test {
     void SetUp() override
     {
         if (!ARRAYOR_WRITES_NETCDF)
-            GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
+            GTEST_SKIP() << "this build cannot write NetCDF-4 files (no HDF5)";
         if (!HaveReaders())
             GTEST_SKIP() << "netCDF4 or xarray (python3-netcdf4, python3-xarray) is not installed: "
                             "NetCDF files are not read back";
@@ -229,9 +229,9 @@ TEST_F(NetCdf, BothReadersFindTheLevel4Variables)
 
 /* The layout for reading a part at a time: a snapshot variable chunked by
  * whole snapshots, a time series and buoy channel by one output node's
- * block of samples, the rest contiguous; with -compress only the chunked
- * data go through the shuffle and deflate filters.  The name derived from
- * the input's ends in ".nc", and ncdump reads the header. */
+ * block of the samples found, the rest contiguous; with -compress only the
+ * chunked data go through the shuffle and deflate filters.  The name
+ * derived from the input's ends in ".nc", and ncdump reads the header. */
 TEST_F(NetCdf, ChunksFiltersAndHeader)
 {
     ScratchDir dir;
@@ -242,10 +242,10 @@ TEST_F(NetCdf, ChunksFiltersAndHeader)
     r = Arrayor({"-in", "run.dat", "-out", "z.nc", "-netcdf", "-compress"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    // Samples: 3 of 2 output nodes, 5 of the buoy, which sets the block.
+    // Samples: 3 of 2 output nodes and 5 of the buoy, each axis its own block.
     const std::vector<std::string> whole = {"s contiguous", "depth contiguous", "T contiguous"};
-    const std::vector<std::string> chunked = {"T_s chunked 1 4", "z_s chunked 1 4", "T_t chunked 1 5",
-                                              "Mb_t chunked 1 5", "surge chunked 5"};
+    const std::vector<std::string> chunked = {"T_s chunked 1 4", "z_s chunked 1 4", "T_t chunked 1 3",
+                                              "Mb_t chunked 1 3", "surge chunked 5"};
     for (const char *file : {"run.nc", "z.nc"}) {
         SCOPED_TRACE(file);
         const bool compressed = std::strcmp(file, "z.nc") == 0;
@@ -254,11 +254,10 @@ TEST_F(NetCdf, ChunksFiltersAndHeader)
         std::vector<std::string> lines = whole;
         for (const std::string &line : chunked)
             lines.push_back(line + (compressed ? " shuffle zlib 4" : ""));
-        if (!compressed) {
-            // The time coordinates grow with the records too.
-            lines.push_back("time chunked 5");
-            lines.push_back("snapshot_time chunked 3");
-        }
+        // The time coordinates grow with the records too, and are not compressed.
+        lines.push_back("time chunked 3");
+        lines.push_back("snapshot_time chunked 3");
+        lines.push_back("buoy_time chunked 5");
         for (const std::string &line : lines)
             EXPECT_TRUE(HasLine(found.out, line)) << "no line \"" << line << "\" in\n" << found.out;
     }
@@ -323,8 +322,8 @@ TEST_F(NetCdf, RefusalsComeBeforeAnyFile)
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"run.dat"});
 }
 
-// A build without the NetCDF library refuses -netcdf in one line, before any file is made.
-TEST(NetCdfWithoutTheLibrary, IsRefusedInOneLine)
+// A build without HDF5 refuses -netcdf in one line, before any file is made.
+TEST(NetCdfWithoutHdf5, IsRefusedInOneLine)
 {
     if (ARRAYOR_WRITES_NETCDF)
         GTEST_SKIP() << "this build writes NetCDF-4 files";
@@ -332,7 +331,7 @@ TEST(NetCdfWithoutTheLibrary, IsRefusedInOneLine)
     ASSERT_TRUE(BuildRun(Sample(2)).save_plain(dir / "run.dat"));
     const RunResult r = Arrayor({"-in", "run.dat", "-out", "run.nc", "-netcdf"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: this build cannot write NetCDF-4 files (it was built without the NetCDF library)\n");
+    EXPECT_EQ(r.err, "arrayor: this build cannot write NetCDF-4 files (it was built without HDF5)\n");
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"run.dat"});
 }
 

@@ -1460,29 +1460,19 @@ TEST(Signals, AStoppedConversionLeavesOldOrCompleteFiles)
         GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
 }
 
-// The same for arrayor -v7.3, whose file HDF5 writes by a path.
-/* The NetCDF library opens its file by name, so the file aside is a hidden
- * temporary, which every caught signal removes and a SIGKILL may leave. */
-TEST(Signals, AStoppedNetCdfConversionLeavesOldOrCompleteFiles)
-{
-    ScratchDir probe;
-    ASSERT_TRUE(SmallRun().save_gz(probe / "run.dat"));
-    const RunResult r = RunProgram(ARRAYOR_PATH, {"-in", "run.dat", "-netcdf", "-out", "run.nc"}, probe.path);
-    if (r.status != 0) {
-        EXPECT_EQ(r.err, "arrayor: this build cannot write NetCDF-4 files (it was built without the NetCDF library)\n");
-        GTEST_SKIP() << "this build writes no NetCDF-4 files";
-    }
-    ScratchDir dir;
-    StopAtEveryPoint(dir, NETCDF_OF_RUN, STOPS, false);
-}
-
-TEST(Signals, AStoppedVersion73ConversionLeavesOldOrCompleteFiles)
+/* The same for arrayor -v7.3 and -netcdf, whose files HDF5 writes through
+ * the descriptor of the output written aside: where the folder takes
+ * unnamed files, not even SIGKILL leaves a temporary. */
+TEST(Signals, AStoppedHdf5ConversionLeavesOldOrCompleteFiles)
 {
     if (!WritesVersion73())
-        GTEST_SKIP() << "this build writes no version 7.3 MAT-files";
-    ScratchDir dir;
-    const bool unnamed = TakesUnnamedFiles(dir.path);
-    StopAtEveryPoint(dir, MAT73_OF_RUN, STOPS, unnamed);
+        GTEST_SKIP() << "this build writes no HDF5 files (version 7.3 MAT-files, NetCDF-4 files)";
+    bool unnamed = true;
+    for (const Conversion *c : {&MAT73_OF_RUN, &NETCDF_OF_RUN}) {
+        ScratchDir dir;
+        unnamed = TakesUnnamedFiles(dir.path);
+        StopAtEveryPoint(dir, *c, STOPS, unnamed);
+    }
     if (!unnamed)
         GTEST_SKIP() << "the scratch folder takes no unnamed files (O_TMPFILE): what a SIGKILL leaves was not checked";
 }

@@ -177,12 +177,6 @@ struct Conversion {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::string> outputs;
-    /* The NetCDF library crashes when the file beneath it fails to close
-     * (it then walks objects HDF5 has freed), and its close still rewrites
-     * the file's first bytes and closes its descriptor after the writer has
-     * synced everything else: the last positioned write and the close that
-     * follows it are not failed for it. */
-    bool library_closes_last = false;
 };
 
 // What one run left: its status and messages, and the folder.
@@ -281,14 +275,6 @@ class WriteFail : public testing::Test {
         for (const Call &call : calls)
             kinds.insert(NAMING.count(call.name) != 0 ? "naming" : call.name == "close" ? "close" : "write");
         ASSERT_EQ(kinds.size(), 3u) << "calls found: " << calls.size();
-        if (c.library_closes_last) {
-            size_t last = calls.size();
-            for (size_t i = 0; i < calls.size(); i++)
-                if (calls[i].name == "pwrite64")
-                    last = i;
-            ASSERT_TRUE(last + 1 < calls.size() && calls[last + 1].name == "close") << calls.size() << " calls";
-            calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(last), calls.begin() + static_cast<std::ptrdiff_t>(last) + 2);
-        }
 
         // Two at a time, each in a folder of its own.
         std::vector<Outcome> outcomes(calls.size());
@@ -365,16 +351,16 @@ TEST_F(WriteFail, Version73Compressed)
 TEST_F(WriteFail, NetCdf)
 {
     if (!ARRAYOR_WRITES_NETCDF)
-        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
-    FailEachWrite({"arrayor -netcdf", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.nc", "-netcdf"}, {"run.nc"}, true});
+        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no HDF5)";
+    FailEachWrite({"arrayor -netcdf", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.nc", "-netcdf"}, {"run.nc"}});
 }
 
 TEST_F(WriteFail, NetCdfCompressed)
 {
     if (!ARRAYOR_WRITES_NETCDF)
-        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no NetCDF library)";
+        GTEST_SKIP() << "this build cannot write NetCDF-4 files (no HDF5)";
     FailEachWrite({"arrayor -netcdf -compress", ARRAYOR_PATH, {"-in", INPUT, "-out", "run.nc", "-netcdf", "-compress"},
-                   {"run.nc"}, true});
+                   {"run.nc"}});
 }
 
 TEST_F(WriteFail, Tables)

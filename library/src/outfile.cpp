@@ -14,9 +14,11 @@
  * it walks without taking memory or locks: each output owns its entry (the
  * temporary's path), and the list only links them.  An entry is made, with
  * its path, before it is linked in, and the list is changed only with the
- * caught signals blocked, so the handler never meets it half changed; the
- * process writes its outputs from one thread, which is where the signals
- * are held.  Creating a temporary and renaming it onto its name happen with
+ * caught signals blocked, so the handler never meets it half changed.
+ * Outputs are made, committed and given up on the program's thread, and
+ * that is where the signals are held: the library's other threads block
+ * every signal from their start (threads.h), so the handler runs on the
+ * program's thread or not at all.  Creating a temporary and renaming it onto its name happen with
  * the signals blocked too, so the list never misses a temporary that
  * exists nor lists one that has become the output.  So the number of
  * outputs open at once has no bound of its own.  The hidden names of
@@ -44,6 +46,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -92,9 +95,9 @@ struct SignalsHeld {
         sigemptyset(&set);
         for (int sig : CAUGHT)
             sigaddset(&set, sig);
-        (void)sigprocmask(SIG_BLOCK, &set, &old); // cannot fail with a valid set
+        (void)pthread_sigmask(SIG_BLOCK, &set, &old); // cannot fail with a valid set
     }
-    ~SignalsHeld() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
+    ~SignalsHeld() { (void)pthread_sigmask(SIG_SETMASK, &old, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
 };
@@ -120,7 +123,7 @@ mode_t NewFileMode()
 {
     static const mode_t mode = [] {
         const mode_t mask = umask(0);
-        (void)umask(mask); // only read; the process is single-threaded
+        (void)umask(mask); // only read, back at once; only the program's thread makes files
         return static_cast<mode_t>(0666 & ~mask);
     }();
     return mode;

@@ -4,19 +4,16 @@
 #include "stream.h"
 
 #include "results.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #ifdef RESULTS_HAVE_ISAL
@@ -29,25 +26,8 @@ namespace {
 bool fast_inflate = true;
 
 // Whether inputs opened from now on decode on a thread of their own (when
-// the build and the machine allow it).
-#ifdef RESULTS_ONE_THREAD
-bool pipeline = false;
-#else
-bool pipeline = true;
-#endif
-
-// Whether the process may run on more than one core.
-bool SeveralCores()
-{
-    static const bool several = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            return CPU_COUNT(&set) > 1;
-        return std::thread::hardware_concurrency() > 1;
-    }();
-    return several;
-}
+// the build and the machine allow it: threads.h).
+bool pipeline = ThreadsInBuild();
 
 // The gzip magic.
 bool GzipMagic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
@@ -73,13 +53,8 @@ bool SetResultsFastInflate(bool on)
 
 bool SetResultsPipeline(bool on)
 {
-#ifdef RESULTS_ONE_THREAD
-    pipeline = false;
-    return !on;
-#else
-    pipeline = on;
-    return true;
-#endif
+    pipeline = on && ThreadsInBuild();
+    return pipeline == on;
 }
 
 ResultsInput *OpenResultsInput(const char *name, struct stat *st)
@@ -484,7 +459,7 @@ ResultsInput::~ResultsInput()
 
 bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)
 {
-    threaded = pipeline && SeveralCores();
+    threaded = pipeline && SecondThreadAllowed();
     // A pipe or a terminal may keep the decoder waiting: it also watches
     // an eventfd, through which stopping it does not wait.
     if (threaded && !regular) {
@@ -526,7 +501,7 @@ bool ResultsInput::Refill()
         plain = decoder.Plain();
         begun = true;
     }
-    if (threaded && (worker.joinable() || StartWorker())) {
+    if (threaded && (worker.running() || StartWorker())) {
         std::unique_lock<std::mutex> held(lock);
         if (taken > 0) {
             released = taken; // the piece handed out so far is free again
@@ -575,24 +550,12 @@ void ResultsInput::Work()
     }
 }
 
-/* Starts the decoder's thread with every signal blocked, so that signals
- * go to the program's threads, which may hold them.  False when no thread
- * can be had: the input then decodes on the calling thread. */
+/* Starts the decoder's thread (threads.h: it takes no signals).  False
+ * when no thread can be had: the input then decodes on the calling
+ * thread. */
 bool ResultsInput::StartWorker()
 {
-    sigset_t all, old;
-    sigfillset(&all);
-    if (pthread_sigmask(SIG_BLOCK, &all, &old) != 0) {
-        threaded = false;
-        return false;
-    }
-    try {
-        worker = std::thread(&ResultsInput::Work, this);
-    } catch (const std::system_error &) {
-        threaded = false;
-    }
-    // Only the mask of this thread changes, and back to what it was.
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    threaded = worker.Start([this] { Work(); });
     return threaded;
 }
 
@@ -600,20 +563,21 @@ bool ResultsInput::StartWorker()
  * bytes being handed out stay where they are. */
 void ResultsInput::StopWorker()
 {
-    if (!worker.joinable())
+    if (!worker.running())
         return;
-    {
-        std::lock_guard<std::mutex> held(lock);
-        stop = true;
-    }
-    freed.notify_all();
-    if (wake >= 0) {
-        const uint64_t one = 1;
-        // An eventfd's counter takes 1 unless it is near 2^64; it is 0 or 1 here.
-        if (write(wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    worker.Stop([this] {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stop = true;
         }
-    }
-    worker.join();
+        freed.notify_all();
+        if (wake >= 0) {
+            const uint64_t one = 1;
+            // An eventfd's counter takes 1 unless it is near 2^64; it is 0 or 1 here.
+            if (write(wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+            }
+        }
+    });
     if (wake >= 0) {
         uint64_t count;
         // Empty again (nonblocking: nothing to read is not an error here).

@@ -53,12 +53,13 @@
  */
 #pragma once
 
+#include "threads.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <zlib.h>
 
 #ifdef RESULTS_HAVE_ISAL
@@ -213,35 +214,41 @@ struct ResultsInput {
   private:
     using How = StreamEnd::How;
 
-    Decoder decoder;
-    bool plain = false;  // known from the first read on
-    bool begun = false;  // the decoder has decided what the file is
-    bool threaded = false; // the decoder runs on its own thread (from Open)
+    /* Which thread touches what.  "Program": the thread that reads the
+     * input (the program's).  "Decoder": the decoder's thread, while it
+     * runs (between StartWorker and StopWorker); when none runs, the
+     * program's thread has it all. */
+    Decoder decoder;       // decoder's while its thread runs; program's otherwise
+    bool plain = false;    // program's: known from the first read on
+    bool begun = false;    // program's: the decoder has decided what the file is
+    bool threaded = false; // program's: the decoder runs on its own thread (from Open)
 
-    // The bytes being handed out: data[head .. tail).
+    // The bytes being handed out: data[head .. tail).  All the program's.
     const unsigned char *data = nullptr;
     size_t head = 0, tail = 0;
-    long long produced = 0; // bytes taken from the decoder (the offset of data[tail])
-    StreamEnd end;          // how the data ended, as far as taken
-    long long file_offset = 0; // the decoder's place when data was made
+    long long produced = 0;    // program's: bytes taken from the decoder (the offset of data[tail])
+    StreamEnd end;             // program's: how the data ended, as far as taken
+    long long file_offset = 0; // program's: the decoder's place when data was made
 
-    // One thread: the decoder fills buffer.
+    /* One thread: the decoder fills buffer.  Two: buffer is the ring, SLOTS
+     * pieces of SLOT bytes; piece i is the decoder's from the moment it is
+     * free (filled - released < SLOTS) until it is counted in `filled`,
+     * then the program's until it is counted in `released`. */
     std::unique_ptr<unsigned char[]> buffer;
 
-    // Two threads: the decoder fills ring, SLOTS pieces.
     struct Piece {
         size_t size = 0;
         StreamEnd end;
         long long file_offset = 0;
     };
-    std::unique_ptr<unsigned char[]> ring;
-    Piece pieces[SLOTS];
-    std::thread worker;
-    std::mutex lock;
-    std::condition_variable made, freed;
-    unsigned long long filled = 0, released = 0, taken = 0; // pieces, counted from the start
-    bool stop = false;
-    int wake = -1; // an eventfd: readable when the decoder must stop waiting
+    Piece pieces[SLOTS];      // each with its piece of the ring, under `lock` when handed over
+    BackgroundThread worker;  // program's: started, stopped and joined there (threads.h)
+    std::mutex lock;          // guards the counters and `stop`
+    std::condition_variable made, freed; // a piece filled (the program waits), a piece released (the decoder waits)
+    unsigned long long filled = 0, released = 0, taken = 0; // pieces, counted from the start: filled by the
+                                                            // decoder, released and taken by the program
+    bool stop = false; // set by the program, under `lock`, to end the decoder's thread
+    int wake = -1;     // an eventfd: readable when the decoder must stop waiting (written by the program)
 
     bool Refill();
     void Take(const unsigned char *bytes, size_t size, const StreamEnd &how, long long offset);

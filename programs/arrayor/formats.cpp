@@ -3,15 +3,14 @@
  *
  * Level 4 is the default: every build writes it, to any output, a pipe
  * included (the frames are then held until the end, level4.h).  Version
- * 7.3 is an HDF5 file, which HDF5 writes by seeking in it and reading parts
- * of it back, so its output must be a regular file, and only a build with
- * HDF5 writes it.  NetCDF-4 is also an HDF5 file underneath, written by
- * the NetCDF library, with the same needs.  Both compress, and each is a
- * module of its own, built where its library is found.
+ * 7.3 and NetCDF-4 are HDF5 files, which HDF5 writes by seeking in them
+ * and reading parts back, so their output must be a regular file, and only
+ * a build with HDF5 writes them: both are written by the one HDF5 module,
+ * built where HDF5 is found, and both compress.
  */
 #include "formats.h"
 
-#include "level4.h"
+#include "sinks/level4/level4.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -25,7 +24,7 @@ const MatFormat FORMATS[] = {
     {
         .noun = "Level 4 MAT-file",
         .suffix = ".mat",
-        .make = [](bool) { return MakeLevel4Writer(); },
+        .make = [](bool) { return MakeLevel4Sink(); },
     },
     {
         .option = "v7.3",
@@ -33,7 +32,7 @@ const MatFormat FORMATS[] = {
         .noun = "version 7.3 MAT-file",
         .suffix = ".mat",
         .needs = "HDF5",
-        .module = "arrayor-v73",
+        .module = "arrayor-hdf5",
         .compresses = true,
         .regular_file_only = true,
     },
@@ -42,8 +41,8 @@ const MatFormat FORMATS[] = {
         .help = "write a NetCDF-4 file with named dimensions, coordinates and units (default=off)",
         .noun = "NetCDF-4 file",
         .suffix = ".nc",
-        .needs = "the NetCDF library",
-        .module = "arrayor-netcdf",
+        .needs = "HDF5",
+        .module = "arrayor-hdf5",
         .compresses = true,
         .regular_file_only = true,
     },
@@ -61,22 +60,22 @@ std::vector<std::string> ModuleFolders()
     return {folder, folder + "/..", folder + "/" ARRAYOR_MODULE_DIR};
 }
 
-// A module loaded: its writer maker, or null and why not.
+// A module loaded: its sink maker, or null and why not.
 struct Loaded {
-    MatWriter *(*make)(bool) = nullptr;
+    Sink *(*make)(const char *, bool) = nullptr;
     std::string why;
 };
 
-// Loads the module of `format` once; later calls give what the first found.
-const Loaded &Load(const MatFormat &format)
+// Loads a module once; later calls give what the first found.
+const Loaded &Load(const char *module)
 {
     static std::map<std::string, Loaded> loaded;
-    auto [at, first] = loaded.try_emplace(format.module);
+    auto [at, first] = loaded.try_emplace(module);
     Loaded &l = at->second;
     if (!first)
         return l;
     for (const std::string &folder : ModuleFolders()) {
-        const std::string path = folder + "/" + format.module + ".so";
+        const std::string path = folder + "/" + module + ".so";
         if (access(path.c_str(), F_OK) != 0)
             continue;
         void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -85,9 +84,15 @@ const Loaded &Load(const MatFormat &format)
             l.why = e != nullptr ? e : path + ": cannot be loaded";
             return l;
         }
-        l.make = reinterpret_cast<MatWriter *(*)(bool)>(dlsym(handle, "ArrayorMakeWriter"));
-        if (l.make == nullptr)
-            l.why = path + ": gives no writer";
+        const auto version = reinterpret_cast<int (*)()>(dlsym(handle, "ArrayorSinkInterface"));
+        const auto make = reinterpret_cast<Sink *(*)(const char *, bool)>(dlsym(handle, "ArrayorMakeSink"));
+        if (version == nullptr || make == nullptr)
+            l.why = path + ": gives no sinks";
+        else if (version() != SINK_INTERFACE)
+            l.why = path + ": made for version " + std::to_string(version()) + " of the sink interface, not " +
+                    std::to_string(SINK_INTERFACE) + " (a module of another build of arrayor)";
+        else
+            l.make = make;
         return l;
     }
     return l; // not there: a build without the format's library
@@ -101,16 +106,16 @@ bool Available(const MatFormat &format, std::string *why)
 {
     if (format.module == nullptr)
         return true;
-    const Loaded &l = Load(format);
+    const Loaded &l = Load(format.module);
     if (why != nullptr)
         *why = l.why;
     return l.make != nullptr;
 }
 
-std::unique_ptr<MatWriter> MakeWriter(const MatFormat &format, bool compress)
+std::unique_ptr<Sink> MakeSink(const MatFormat &format, bool compress)
 {
     if (format.module == nullptr)
         return format.make(compress);
-    const Loaded &l = Load(format);
-    return std::unique_ptr<MatWriter>(l.make != nullptr ? l.make(compress) : nullptr);
+    const Loaded &l = Load(format.module);
+    return std::unique_ptr<Sink>(l.make != nullptr ? l.make(format.option, compress) : nullptr);
 }

@@ -1,5 +1,5 @@
 /*
- * hdf5fd: an HDF5 file driver that writes a file through a descriptor the
+ * descriptor: an HDF5 file driver that writes a file through a descriptor the
  * caller already holds.
  *
  * An output is written aside, often into a file that has no name at all

@@ -1,5 +1,5 @@
 /*
- * hdf5fd: the descriptor file driver (see hdf5fd.h).
+ * descriptor: the descriptor file driver (see descriptor.h).
  *
  * HDF5 keeps a driver's files as pointers to its own part of them (H5FD_t);
  * a file here is that part followed by the driver's state, so the pointer
@@ -24,9 +24,7 @@
  * empty, and HDF5 then does without.  The driver is registered once and
  * never unregistered: files may be open until the process ends.
  */
-#if RESULTS_HAVE_HDF5
-
-#include "hdf5fd.h"
+#include "sinks/hdf5/descriptor.h"
 
 #if H5_VERS_MAJOR == 1 && (H5_VERS_MINOR == 10 || H5_VERS_MINOR == 12)
 
@@ -54,7 +52,7 @@ constexpr size_t MOST_IO = size_t{1} << 30;
 // The largest address: the largest file offset.
 constexpr haddr_t MAXADDR = (haddr_t{1} << (8 * sizeof(off_t) - 1)) - 1;
 
-// HDF5's default driver's optimisations (see the top of hdf5fd.h), and the
+// HDF5's default driver's optimisations (see the top of descriptor.h), and the
 // statement that a file is one plain HDF5 file; not a POSIX handle.
 constexpr unsigned long FEATURES = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA |
                                    H5FD_FEAT_DATA_SIEVE | H5FD_FEAT_AGGREGATE_SMALLDATA |
@@ -302,12 +300,11 @@ bool SetDescriptorDriver(hid_t fapl, int fd)
     return driver >= 0 && H5Pset_driver(fapl, driver, &config) >= 0;
 }
 
-#else // another HDF5 release: its stdio driver (see hdf5fd.h)
+#else // another HDF5 release: its stdio driver (see descriptor.h)
 
 bool SetDescriptorDriver(hid_t fapl, int)
 {
     return H5Pset_fapl_stdio(fapl) >= 0;
 }
 
-#endif
 #endif

@@ -2,32 +2,36 @@
  * chunkdeflate: chunks shuffled and deflated for writing as stored (see
  * chunkdeflate.h).
  */
-#include "chunkdeflate.h"
+#include "sinks/hdf5/chunkdeflate.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <pthread.h>
-#include <sched.h>
-#include <system_error>
 
 #include <isa-l/igzip_lib.h>
 
 namespace {
 
-/* Shuffles width doubles into out: the first bytes of every value, then
- * the second bytes, and so on, as the shuffle filter stores them.  Eight
- * values at a time are an 8 x 8 matrix of bytes, transposed in three
- * rounds of exchanges in 64-bit words (bytes, then pairs, then fours). */
-void Shuffle(const double *values, size_t width, unsigned char *out)
+/* Shuffles a chunk of width doubles, whose first n are `values` and the
+ * rest `fill`, into out: the first bytes of every value, then the second
+ * bytes, and so on, as the shuffle filter stores them.  Eight values at a
+ * time are an 8 x 8 matrix of bytes, transposed in three rounds of
+ * exchanges in 64-bit words (bytes, then pairs, then fours). */
+void Shuffle(const double *values, size_t n, size_t width, double fill, unsigned char *out)
 {
-    const unsigned char *raw = reinterpret_cast<const unsigned char *>(values);
+    auto value = [&](size_t i) { return i < n ? values[i] : fill; };
     size_t i = 0;
     for (; i + 8 <= width; i += 8) {
         uint64_t x[8];
-        std::memcpy(x, raw + i * 8, sizeof x);
+        if (i + 8 <= n) {
+            std::memcpy(x, values + i, sizeof x);
+        } else {
+            for (size_t r = 0; r < 8; r++) {
+                const double v = value(i + r);
+                std::memcpy(&x[r], &v, 8);
+            }
+        }
         for (unsigned s : {1u, 2u, 4u}) {
             const uint64_t low = s == 1 ? 0x00FF00FF00FF00FFull : s == 2 ? 0x0000FFFF0000FFFFull : 0x00000000FFFFFFFFull;
             for (unsigned r = 0; r < 8; r++) {
@@ -41,30 +45,46 @@ void Shuffle(const double *values, size_t width, unsigned char *out)
         for (size_t b = 0; b < 8; b++)
             std::memcpy(out + b * width + i, &x[b], 8);
     }
-    for (; i < width; i++)
+    for (; i < width; i++) {
+        const double v = value(i);
+        unsigned char raw[8];
+        std::memcpy(raw, &v, 8);
         for (size_t b = 0; b < sizeof(double); b++)
-            out[b * width + i] = raw[i * sizeof(double) + b];
+            out[b * width + i] = raw[b];
+    }
 }
 
 } // namespace
 
-const std::vector<unsigned char> *ChunkDeflater::Deflate(const double *values, size_t n, size_t width, double fill)
+bool ChunkBytes::Reserve(size_t n)
+{
+    size_ = 0;
+    if (n <= room_)
+        return true;
+    data_.reset(new (std::nothrow) unsigned char[n]);
+    room_ = data_ != nullptr ? n : 0;
+    return data_ != nullptr;
+}
+
+bool ChunkDeflater::Deflate(const double *values, size_t n, size_t width, double fill, ChunkBytes *out)
 {
     const size_t bytes = width * sizeof(double);
     if (bytes > UINT32_MAX / 2)
-        return nullptr;
+        return false;
     if (room_ == nullptr) {
         room_.reset(new (std::nothrow) unsigned char[ISAL_DEF_LVL1_DEFAULT]);
         if (room_ == nullptr)
-            return nullptr;
+            return false;
     }
-    piece_.resize(width);
-    shuffled_.resize(bytes);
     // Room for a chunk that does not compress: stored blocks and the zlib frame.
-    deflated_.resize(bytes + bytes / 2 + 1024);
-    std::copy(values, values + std::min(n, width), piece_.begin());
-    std::fill(piece_.begin() + static_cast<std::ptrdiff_t>(std::min(n, width)), piece_.end(), fill);
-    Shuffle(piece_.data(), width, shuffled_.data());
+    try {
+        shuffled_.resize(bytes);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!out->Reserve(bytes + bytes / 2 + 1024))
+        return false;
+    Shuffle(values, std::min(n, width), width, fill, shuffled_.data());
     isal_zstream z;
     isal_deflate_stateless_init(&z);
     z.level = 1;
@@ -75,35 +95,32 @@ const std::vector<unsigned char> *ChunkDeflater::Deflate(const double *values, s
     z.flush = NO_FLUSH;
     z.next_in = shuffled_.data();
     z.avail_in = static_cast<uint32_t>(bytes);
-    z.next_out = deflated_.data();
-    z.avail_out = static_cast<uint32_t>(deflated_.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uint32_t>(out->room());
     if (isal_deflate_stateless(&z) != COMP_OK)
-        return nullptr;
-    deflated_.resize(z.total_out);
-    return &deflated_;
+        return false;
+    out->Resize(z.total_out);
+    return true;
 }
 
 ChunkDeflaters::~ChunkDeflaters()
 {
-    if (!worker_.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        stop_ = true;
-    }
-    go_.notify_one();
-    worker_.join();
+    worker_.Stop([this] {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            stop_ = true;
+        }
+        go_.notify_one();
+    });
 }
 
 // Deflates sources from .. to - 1 into their chunks with deflater.
 bool ChunkDeflaters::Run(ChunkDeflater &deflater, size_t from, size_t to)
 {
     for (size_t i = from; i < to; i++) {
-        const ChunkSource &source = (*sources_)[i];
-        const std::vector<unsigned char> *chunk = deflater.Deflate(source.values, source.n, width_, fill_);
-        if (chunk == nullptr)
+        const ChunkSource &source = sources_[i];
+        if (!deflater.Deflate(source.values, source.n, width_, fill_, &chunks_[i]))
             return false;
-        chunks_[i].assign(chunk->begin(), chunk->end());
     }
     return true;
 }
@@ -125,38 +142,23 @@ void ChunkDeflaters::Work()
     }
 }
 
-/* Starts the worker, once, where the process may use more than one core,
- * with every signal blocked.  False when there is none. */
-bool ChunkDeflaters::StartWorker()
+bool ChunkDeflaters::Deflate(std::span<const ChunkSource> sources, size_t width, double fill)
 {
-    if (tried_)
-        return worker_.joinable();
-    tried_ = true;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
-        return false;
-    sigset_t all, old;
-    sigfillset(&all);
-    if (pthread_sigmask(SIG_BLOCK, &all, &old) != 0)
-        return false;
-    try {
-        worker_ = std::thread(&ChunkDeflaters::Work, this);
-    } catch (const std::system_error &) {
-    }
-    // Only the mask of this thread changes, and back to what it was.
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return worker_.joinable();
-}
-
-bool ChunkDeflaters::Deflate(const std::vector<ChunkSource> &sources, size_t width, double fill)
-{
-    sources_ = &sources;
+    sources_ = sources;
     width_ = width;
     fill_ = fill;
-    if (chunks_.size() < sources.size())
-        chunks_.resize(sources.size());
-    if (sources.size() < 2 || !StartWorker())
+    try {
+        if (chunks_.size() < sources.size())
+            chunks_.resize(sources.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // A worker, once, where a second thread may be had.
+    if (!tried_ && sources.size() >= 2) {
+        tried_ = true;
+        (void)worker_.Start([this] { Work(); }); // none: this thread does it all
+    }
+    if (sources.size() < 2 || !worker_.running())
         return Run(mine_, 0, sources.size());
     // The worker takes the second half, this thread the first.
     const size_t half = sources.size() / 2;

@@ -6,35 +6,27 @@
  * copy per variable into memory already there; held frames grow their
  * buffers as they come.
  */
-#include "framebatch.h"
+#include "layout/framebatch.h"
 
 #include "errtxt.h"
 
 #include <algorithm>
 #include <new>
 
-void FrameBatcher::Select(const std::vector<Variable> &vars, int npoints, const char *resname)
+void FrameBatcher::Select(size_t slots, int npoints, const char *resname)
 {
-    quantities_.clear();
-    for (const Variable &v : vars) {
-        if (v.kind != Variable::SNAPSHOTS)
-            continue;
-        if (quantities_.size() <= v.snapshot)
-            quantities_.resize(v.snapshot + 1);
-        quantities_[v.snapshot] = v.q;
-    }
-    frames_.assign(quantities_.size(), {});
+    frames_.assign(slots, {});
     frame_ = npoints > 0 ? static_cast<size_t>(npoints) : 0;
     first_ = count_ = 0;
     resname_ = resname;
 }
 
-bool FrameBatcher::Batch(const std::vector<Variable> &vars, int npoints, int most, Sink sink, const char *resname)
+bool FrameBatcher::Batch(size_t slots, int npoints, int most, Sink sink, const char *resname)
 {
-    Select(vars, npoints, resname);
+    Select(slots, npoints, resname);
     most_ = std::max(most, 1);
     sink_ = std::move(sink);
-    const size_t per_frame = frame_ * quantities_.size() * sizeof(double);
+    const size_t per_frame = frame_ * slots * sizeof(double);
     if (per_frame == 0) { // nothing to gather: no snapshot variable, or no node
         batch_ = 1;
         return true;
@@ -50,22 +42,20 @@ bool FrameBatcher::Batch(const std::vector<Variable> &vars, int npoints, int mos
     return true;
 }
 
-void FrameBatcher::Hold(const std::vector<Variable> &vars, int npoints, const char *resname)
+void FrameBatcher::Hold(size_t slots, int npoints, const char *resname)
 {
-    Select(vars, npoints, resname);
+    Select(slots, npoints, resname);
     batch_ = 0;
     sink_ = nullptr;
 }
 
-bool FrameBatcher::Take(const Result *res)
+bool FrameBatcher::Take(std::span<const double *const> frame)
 {
-    if (quantities_.empty() || frame_ == 0)
+    if (frames_.empty() || frame_ == 0)
         return true;
     try {
-        for (size_t s = 0; s < quantities_.size(); s++) {
-            const double *values = res->current[quantities_[s]].get();
-            frames_[s].insert(frames_[s].end(), values, values + frame_);
-        }
+        for (size_t s = 0; s < frames_.size(); s++)
+            frames_[s].insert(frames_[s].end(), frame[s], frame[s] + frame_);
     } catch (const std::bad_alloc &) {
         error("not enough memory for the snapshots of %s", resname_);
         return false;
@@ -76,15 +66,27 @@ bool FrameBatcher::Take(const Result *res)
     return Flush();
 }
 
+FrameBatch FrameBatcher::Gathered() const
+{
+    FrameBatch batch;
+    batch.first = first_;
+    batch.count = count_;
+    for (const std::vector<double> &f : frames_)
+        batch.frames.emplace_back(f);
+    return batch;
+}
+
 bool FrameBatcher::Flush()
 {
     if (batch_ == 0 || count_ == 0)
         return true;
-    const int first = first_, count = count_;
+    const FrameBatch batch = Gathered();
     first_ += count_;
     count_ = 0;
-    const bool written = sink_(first, count);
+    const bool written = sink_(batch);
     for (std::vector<double> &f : frames_)
         f.clear();
     return written;
 }
+
+FrameBatch FrameBatcher::Held() const { return Gathered(); }

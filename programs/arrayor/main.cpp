@@ -1,6 +1,7 @@
 /*
  * arrayor: converts tether results files into MAT-files: Level 4 by
- * default, version 7.3 (HDF5) with "-v7.3".
+ * default, version 7.3 (HDF5) with "-v7.3"; or into NetCDF-4 files with
+ * "-netcdf".
  *
  * Each results file named after "-in" becomes one MAT-file, named after the
  * input ("runs/run1.dat" -> "runs/run1.mat") unless "-out" names it.  Every
@@ -19,33 +20,35 @@
  * (-compress where it does not compress, a build that cannot write it, an
  * output that is not a regular file where it needs one), every output name
  * (its folder, that no two inputs give one output, that no output is an
- * input).  A mistake there converts nothing.  Each MAT-file is then written aside and renamed onto
- * its name only when complete (outfile.h), so an existing file is never
+ * input).  A mistake there converts nothing.  Each MAT-file is then
+ * written aside and renamed onto its name only when complete (outfile.h), so an existing file is never
  * lost to a failure or a kill.  An input that cannot be converted is
  * reported on standard error and the remaining inputs are still converted;
  * a run whose records end early is converted as far as it goes and
  * reported.  The exit status is 1 when any input failed or ended early.
  *
  * This file is the command line, the output names and the loop over the
- * inputs, whatever the file format.  Which variables a run becomes is
- * variables.h's; how a format lays them out in its file is its writer's
- * (matwriter.h: Level 4 in level4.h, version 7.3 in level73.h).  The driver
- * knows the formats through their table (formats.h) only: the options that
- * choose one, what each refuses, and the writer it makes.
+ * inputs, whatever the file format.  Which variables a run becomes is the
+ * run's layout (layout/runlayout.h, made from the reader's record by
+ * layout/fromresult.h); how a format lays them out in its file is its
+ * sink's (sinks/sink.h: Level 4 in sinks/level4/, version 7.3 and NetCDF-4
+ * in sinks/hdf5/).  The driver knows the formats through their table
+ * (formats.h) only: the options that choose one, what each refuses, and
+ * the sink it makes.
  */
 #include "basename.h"
 #include "errtxt.h"
 #include "formats.h"
-#include "matwriter.h"
+#include "layout/framebatch.h"
+#include "layout/fromresult.h"
 #include "options.h"
 #include "outfile.h"
 #include "progress.h"
 #include "results.h"
-#include "variables.h"
+#include "sinks/sink.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -136,10 +139,12 @@ int usage(const std::string &msg)
 /* ---- One conversion ----
  *
  * The file is read once.  The reader tells of the header (to check that
- * "-global" can be honoured), of the start of the records (the output is
- * begun and, for a dynamic run, the dynamic variables laid out; a static
- * run's start is its end) and of every snapshot frame (handed to the
- * writer).  The writer (matwriter.h) takes each step in its format.
+ * "-global" can be honoured), of the start of the records (the run's
+ * layout is made, the output begun and, for a dynamic run, the dynamic
+ * variables laid out; a static run's start is its end) and of every
+ * snapshot frame (gathered into batches for the sink).  The sink
+ * (sinks/sink.h) takes each step in its format, from the layout and the
+ * batches alone.
  */
 
 // One conversion, shared with the reader's events.
@@ -147,33 +152,17 @@ struct Conversion {
     const char *resname;
     const OutputTarget *target;
     struct stat input;
-    int global;
-    RunFacts facts; // what the conversion is, for the formats that say it
-    std::unique_ptr<MatWriter> file; // gives up, when it goes, a file never committed
-    ResultsInput *in = nullptr;      // what the reader reads
+    bool global;
+    RunFacts facts;                // what the conversion is, for the formats that say it
+    std::unique_ptr<Sink> sink;    // gives up, when it goes, a file never committed
+    ResultsInput *in = nullptr;    // what the reader reads
+    RunLayout layout;              // the run's variables, once the headers are read
+    FrameBatcher frames;           // the frames gathered for the sink
+    std::vector<const double *> frame; // where the record holds a frame's values
+    bool held = false;             // the sink takes every frame at the end
 };
 
 namespace {
-
-/* The most records of each kind the rest of the input can hold (the
- * reader's bound on the data of its input: a plain file holds no more bytes
- * than its size, a gzip file no more than 1032 times its size), so a small
- * file that promises millions of snapshots is laid out for only what it
- * could hold.  None when its size is not known (not a regular file). */
-std::optional<Counts> InputBound(const Result *res, const ResultsInput *in)
-{
-    const long long most = ResultsInputMostData(in);
-    if (most < 0)
-        return std::nullopt;
-    const long long at = ResultsInputOffset(in);
-    const unsigned long long room = at >= 0 && at < most ? static_cast<unsigned long long>(most - at) : 0;
-    const unsigned long long values = static_cast<unsigned long long>(res->numvars) * sizeof(double);
-    auto fit = [room](unsigned long long record_bytes) {
-        return static_cast<int>(std::min<unsigned long long>(INT_MAX, room / record_bytes));
-    };
-    return Counts{fit(1 + static_cast<unsigned long long>(res->num_output_nodes) * values),
-                  fit(1 + static_cast<unsigned long long>(res->npoints) * values), fit(1 + 6 * sizeof(double))};
-}
 
 // Called by the reader once the header is read, before any data.
 int CheckHeader(const Result *res, const Conversion &cv)
@@ -185,28 +174,29 @@ int CheckHeader(const Result *res, const Conversion &cv)
     return 0;
 }
 
-// What a dynamic run has.
-bool HasSeries(const Result *res) { return res->nsamples != 0 && res->num_output_nodes != 0; }
-bool HasSnapshots(const Result *res) { return res->snap_dt != 0 && res->nsteps != 0; }
-
-/* Called by the reader at the start of the records: opens the output and,
- * for a dynamic run (once the dynamic header is read), lays out the
- * dynamic variables. */
+/* Called by the reader at the start of the records: makes the run's
+ * layout, opens the output and, for a dynamic run (once the dynamic header
+ * is read), lays out the dynamic variables and gets ready for the frames. */
 int Begin(const Result *res, Conversion &cv)
 {
-    cv.facts.title = res->title;
-    if (!cv.file->Open(*cv.target, cv.facts, StaticVariables(res, cv.global)))
+    cv.layout = LayoutOf(res, cv.facts, res->dynamic ? InputBound(res, cv.in) : std::nullopt);
+    if (!cv.sink->Open(*cv.target, cv.layout))
         return 1;
-    if (!res->dynamic)
+    if (!cv.layout.dynamic)
         return 0;
-    DynamicPlan plan;
-    plan.global = cv.global;
-    plan.series = HasSeries(res);
-    plan.snapshots = HasSnapshots(res);
-    plan.promised = {plan.series ? res->nsamples : 0, plan.snapshots ? res->nsteps : 0,
-                     res->buoy_dt > 0 ? res->nbuoy : 0};
-    plan.bound = InputBound(res, cv.in);
-    return cv.file->BeginDynamic(res, plan) ? 0 : 1;
+    FrameTaking taking = FrameTaking::batches;
+    if (!cv.sink->BeginDynamic(cv.layout, &taking))
+        return 1;
+    cv.held = taking == FrameTaking::at_end;
+    if (cv.held) {
+        cv.frames.Hold(cv.layout.slots, cv.layout.npoints, cv.resname);
+        return 0;
+    }
+    return cv.frames.Batch(
+               cv.layout.slots, cv.layout.npoints, cv.layout.Expected().frames,
+               [&cv](const FrameBatch &batch) { return cv.sink->Frames(batch); }, cv.resname)
+               ? 0
+               : 1;
 }
 
 /* Converts the results file resname into the MAT-file of target, in
@@ -217,9 +207,8 @@ int Begin(const Result *res, Conversion &cv)
 int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatFormat &format, bool compress,
                      const RunFacts &facts, bool salvage)
 {
-    const int global = facts.global, lbs = facts.lbs, ft = facts.ft, totals = facts.totals;
-    Conversion cv{resname, &target, {}, global, facts, MakeWriter(format, compress)};
-    if (cv.file == nullptr) {
+    Conversion cv{resname, &target, {}, facts.global, facts, MakeSink(format, compress)};
+    if (cv.sink == nullptr) {
         error("could not allocate memory");
         return 1;
     }
@@ -235,11 +224,14 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
     // Totals on: the static solution is subtracted below if changes are
     // wanted.  The frames come in the form asked for.
     const ReadOptions options{
-        .global = global != 0, .totals = true, .lbs = lbs != 0, .ft = ft != 0, .frame_totals = totals != 0};
+        .global = facts.global, .totals = true, .lbs = facts.lbs, .ft = facts.ft, .frame_totals = facts.totals};
     ReadEvents events;
     events.header = [&cv](Result &res, QuantityRows &) { return CheckHeader(&res, cv); };
     events.begin = [&cv](Result &res) { return Begin(&res, cv); };
-    events.frame = [&cv](Result &res, int k) { return cv.file->Frame(&res, k) ? 0 : 1; };
+    events.frame = [&cv](Result &res, int) {
+        cv.frame = FrameValues(cv.layout, &res); // the record's arrays, wherever they are now
+        return cv.frames.Take(cv.frame) ? 0 : 1;
+    };
     // On a terminal, a line that shows how far a long reading has come.
     ProgressLine progress(in.get(), resname);
     if (progress.active())
@@ -259,18 +251,20 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
         return 1;
     }
     // The record was read with totals on, so it is never already in change form.
-    if (!totals && RemoveStatic(res.get()) != 0) {
+    if (!facts.totals && RemoveStatic(res.get()) != 0) {
         error("%s: dynamic values are already changes from the static solution", resname);
         return 1;
     }
-    if (res->dynamic) {
-        const Counts found = {HasSeries(res.get()) ? res->samples_found : 0,
-                              HasSnapshots(res.get()) ? res->frames_found : 0,
-                              res->buoy_dt > 0 ? res->buoy_found : 0};
-        if (!cv.file->FinishDynamic(res.get(), found))
+    if (cv.layout.dynamic) {
+        // The last batch, not full; then the counts found and the series.
+        if (!cv.held && !cv.frames.Flush())
+            return 1;
+        TakeFound(cv.layout, res.get());
+        const FrameBatch held = cv.held ? cv.frames.Held() : FrameBatch{};
+        if (!cv.sink->FinishDynamic(cv.layout, cv.held ? &held : nullptr))
             return 1;
     }
-    if (!cv.file->Commit(ending))
+    if (!cv.sink->Commit(ending))
         return 1;
     // A run cut short gives what it holds, and says so.
     if (!ending.empty()) {

@@ -1,18 +1,18 @@
 /*
- * matwriter: what every format does alike (see matwriter.h).  The output
- * file reports nothing itself (outfile.h); the words of its two failures
- * are the same whichever format fails.
+ * sink: what every format does alike (see sink.h).  The output file
+ * reports nothing itself (outfile.h); the words of its two failures are the
+ * same whichever format fails.
  */
-#include "matwriter.h"
+#include "sinks/sink.h"
 
 #include "errtxt.h"
 
 #include <string>
 
-bool OpenAside(OutputFile &file, const OutputTarget &target, OutputFile::Aside aside)
+bool OpenAside(OutputFile &file, const OutputTarget &target)
 {
     std::string why;
-    if (file.Open(target, &why, aside))
+    if (file.Open(target, &why))
         return true;
     error("could not open output file for writing: %s: %s", target.name.c_str(), why.c_str());
     return false;

@@ -7,7 +7,7 @@
  * given as rows is gathered a chunk at a time into a small local buffer, so
  * no heap memory is needed and the caller's arrays are never copied whole.
  */
-#include "matfile.h"
+#include "sinks/level4/matfile.h"
 
 #include <cstdint>
 #include <cstring>
