@@ -1,7 +1,7 @@
 """mat73check: reads a version 7.3 MAT-file with h5py, checks its layout and
 prints it.
 
-Usage: /usr/bin/python3 mat73check.py FILE
+Usage: /usr/bin/python3 mat73check.py FILE...
 
 Checked: the 512-byte user block begins with the MAT-file text header, the
 version 0x0200 and the byte order mark "IM"; every variable is a
@@ -13,18 +13,20 @@ are contiguous; every variable has "units" and "long_name" and labels
 naming the axes of its dimensions (a snapshot matrix: snapshot_time, node;
 a time series: output_node, time); the root group says what the file is
 ("Conventions", "title", "source", "history", "program", "complete").
-Then one line per variable is printed, in the order of their names:
+Then, each file's output led by a line "== FILE" (one process reads every
+file of a test), one line per variable is printed, in the order of their
+names:
 
     name rows cols v0 v1 ...
 
 with the rows and columns of the matrix (the dataset's dimensions reversed)
 and the values column by column, each as Python's shortest round-trip
-repr.  Any fault: a message on stderr, exit status 2.
+repr; then a line "-- attributes", the root group's attributes as "/ NAME
+TEXT" lines, and "NAME units LABELS..." for every variable.  Any fault: a
+message on stderr, exit status 2.
 
 With "--column NAME K FILE" it prints instead column K (from 0) of matrix NAME,
-read by itself, and the number of chunks that reading touches.  With
-"--attributes FILE" it prints the root group's attributes as "/ NAME TEXT"
-lines, then "NAME units LABELS..." for every variable.
+read by itself, and the number of chunks that reading touches.
 """
 import sys
 
@@ -90,37 +92,42 @@ def check_variable(name, d):
     return rows
 
 
-def main():
-    args = sys.argv[1:]
-    column = len(args) == 4 and args[0] == "--column"
-    attributes = len(args) == 2 and args[0] == "--attributes"
-    if not column and not attributes and len(args) != 1:
-        fail("usage: mat73check.py FILE | --column NAME K FILE | --attributes FILE")
-    path = args[-1]
+def one(path):
+    print("== %s" % path)
     check_header(path)
     with h5py.File(path, "r") as f:
         for a in ROOT:
             if a not in f.attrs:
                 fail("the root group has no attribute %s" % a)
-        if attributes:
-            for a in sorted(f.attrs):
-                print("/ %s %s" % (a, text(f.attrs[a])))
-            for name in f:
-                print(" ".join([name, text(f[name].attrs["units"])] + labels(f[name])))
-            return
-        if column:
-            name, k = args[1], int(args[2])
-            d = f[name]
-            column = d[k]  # one dataset row: column k of the matrix
-            chunks = len(range(0, d.shape[1], d.chunks[1])) if d.chunks else 0
-            print(" ".join([name, str(k), str(chunks)] + [repr(float(x)) for x in column]))
-            return
         for name in f:
             d = f[name]
             check_variable(name, d)
             m = d[()].T  # the matrix: dimensions in reverse order
             values = m.flatten(order="F")
             print(" ".join([name, str(m.shape[0]), str(m.shape[1])] + [repr(float(x)) for x in values]))
+        print("-- attributes")
+        for a in sorted(f.attrs):
+            print("/ %s %s" % (a, text(f.attrs[a])))
+        for name in f:
+            print(" ".join([name, text(f[name].attrs["units"])] + labels(f[name])))
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 4 and args[0] == "--column":
+        path = args[3]
+        check_header(path)
+        with h5py.File(path, "r") as f:
+            name, k = args[1], int(args[2])
+            d = f[name]
+            column = d[k]  # one dataset row: column k of the matrix
+            chunks = len(range(0, d.shape[1], d.chunks[1])) if d.chunks else 0
+            print(" ".join([name, str(k), str(chunks)] + [repr(float(x)) for x in column]))
+        return
+    if not args or args[0].startswith("--"):
+        fail("usage: mat73check.py FILE... | --column NAME K FILE")
+    for path in args:
+        one(path)
 
 
 main()

@@ -1,12 +1,14 @@
 """matcheck: reads a Level 4 MAT-file two independent ways and prints it.
 
-Usage: /usr/bin/python3 matcheck.py FILE
+Usage: /usr/bin/python3 matcheck.py FILE...
 
 The records are walked header by header here (which gives the file order
 and checks the layout: a full real double matrix, a NUL-terminated name,
 no trailing bytes), and the whole file is loaded again with
 scipy.io.loadmat.  Both readings must agree on the set of names, the shapes
-and every value.  Then one line per variable is printed, in file order:
+and every value.  Then, each file's lines led by "== FILE" when there are
+several (one process reads every file of a test), one line per variable
+is printed, in file order:
 
     name rows cols v0 v1 ...
 
@@ -58,10 +60,7 @@ def walk(data):
     return records
 
 
-def main():
-    if len(sys.argv) != 2:
-        fail("usage: matcheck.py FILE")
-    path = sys.argv[1]
+def one(path):
     with open(path, "rb") as f:
         data = f.read()
     records = walk(data)
@@ -79,6 +78,16 @@ def main():
             fail("%s: loadmat values differ" % name)
         flat = other.flatten(order="F")
         sys.stdout.write(" ".join([name, str(rows), str(cols)] + [repr(float(v)) for v in flat]) + "\n")
+
+
+def main():
+    paths = sys.argv[1:]
+    if not paths:
+        fail("usage: matcheck.py FILE...")
+    for path in paths:
+        if len(paths) > 1:
+            sys.stdout.write("== %s\n" % path)
+        one(path)
 
 
 main()

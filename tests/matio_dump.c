@@ -1,10 +1,11 @@
 /*
  * matio_dump: a MAT-file as libmatio reads it, for the end-to-end tests.
  *
- *     matio_dump FILE
+ *     matio_dump FILE...
  *
- * One line per variable, in file order, in the form tests/matcheck.py
- * prints for SciPy's reading:
+ * For each file, a line "== FILE" when there are several (one process
+ * reads every file of a test), then one line per variable, in file order,
+ * in the form tests/matcheck.py prints for SciPy's reading:
  *
  *     name rows cols v0 v1 ...
  *
@@ -18,15 +19,12 @@
 #include <matio.h>
 #include <stdio.h>
 
-int main(int argc, char **argv)
+/* Prints the variables of one file; 0, or 2 after saying why not. */
+static int Dump(const char *path)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: matio_dump FILE\n");
-        return 2;
-    }
-    mat_t *mat = Mat_Open(argv[1], MAT_ACC_RDONLY);
+    mat_t *mat = Mat_Open(path, MAT_ACC_RDONLY);
     if (mat == NULL) {
-        fprintf(stderr, "matio_dump: libmatio cannot open %s\n", argv[1]);
+        fprintf(stderr, "matio_dump: libmatio cannot open %s\n", path);
         return 2;
     }
     int status = 0;
@@ -54,6 +52,21 @@ int main(int argc, char **argv)
         Mat_VarFree(var);
     }
     Mat_Close(mat);
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: matio_dump FILE...\n");
+        return 2;
+    }
+    int status = 0;
+    for (int i = 1; i < argc && status == 0; i++) {
+        if (argc > 2)
+            printf("== %s\n", argv[i]);
+        status = Dump(argv[i]);
+    }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "matio_dump: could not write to standard output\n");
         return 2;

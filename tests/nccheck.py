@@ -1,11 +1,15 @@
-"""nccheck: reads a NetCDF-4 file of arrayor with netCDF4 and with xarray,
-checks what it says of itself and prints it as the MAT-file it stands for.
+"""nccheck: reads NetCDF-4 files of arrayor as their users read them, checks
+what each says of itself and prints it as the MAT-file it stands for.
 
-Usage: /usr/bin/python3 nccheck.py [--xarray | --attributes | --layout] FILE
-       /usr/bin/python3 nccheck.py --compare LEVEL4.mat FILE
+Usage: /usr/bin/python3 nccheck.py [--xarray | --h5netcdf | --ncdump | --layout] FILE...
+       /usr/bin/python3 nccheck.py --compare LEVEL4.mat FILE [LEVEL4.mat FILE ...]
 
-Both readers open the file as users do: netCDF4.Dataset(FILE) and
-xarray.open_dataset(FILE), with no options.  Checked:
+One process reads every file of a test: the output of each file is led by
+a line "== FILE".  The readers open the files as users do, with no
+options: netCDF4.Dataset(FILE) (the default), xarray.open_dataset(FILE)
+with its netcdf4 engine ("--xarray") or its h5netcdf engine ("--h5netcdf"),
+and the NetCDF C library's ncdump, its values printed with 17 significant
+digits ("--ncdump").  Checked, with netCDF4, for every mode:
   - the dimensions are those of the run: "node" always, "branch" and "end"
     with a branch table, "output_node" and "time" with time series,
     "snapshot_time" with snapshots, "buoy_time" with buoy motion; the three
@@ -20,8 +24,9 @@ xarray.open_dataset(FILE), with no options.  Checked:
   - the global attributes Conventions = "CF-1.8", title, source, history,
     program, program_version, global, totals, length_unit, force_unit and
     complete ("yes", or "no" with "ending");
-  - xarray finds the same variables, dimensions and values, bit for bit,
-    and no value is masked or decoded into another type.
+  - xarray (either engine) and ncdump find the same variables, dimensions
+    and values, bit for bit, and xarray masks or decodes no value into
+    another type.
 Then one line per variable of the MAT-file, in the order of their names:
 
     name rows cols v0 v1 ...
@@ -32,18 +37,21 @@ over n dimension the n x 1 matrix, a scalar 1 x 1; the coordinates "time"
 and "output_node" are printed as the MAT variables "t" and "nodes", and
 "node", "branch", "snapshot_time" and "buoy_time" (which have no MAT
 counterpart) are left out.  Values are Python's shortest round-trip repr.
-The lines are netCDF4's, or xarray's with "--xarray".
+The lines are the reader's of the mode.
 
-With "--attributes" it prints instead "/ NAME TEXT" for every global
-attribute, in the order of their names, then "NAME UNITS DIMS..." for
-every variable.  With "--layout", "NAME contiguous" or "NAME chunked C..."
-and the filters ("shuffle", "zlib LEVEL") for every variable.  With
-"--compare" it prints the MAT variables of a Level 4 file (read with SciPy)
-that the NetCDF file does not hold with the same shape and bits, whole
-arrays at a time, for files too large to print; nothing when all agree.
+By default (netCDF4) a line "-- attributes" follows, then "/ NAME TEXT" for
+every global attribute, in the order of their names, then "NAME UNITS
+DIMS..." for every variable.  With "--layout", instead of the values,
+"NAME contiguous" or "NAME chunked C..." and the filters ("shuffle", "zlib
+LEVEL") for every variable.  With "--compare" it prints, for each pair,
+the MAT variables of the Level 4 file (read with SciPy) that the NetCDF
+file does not hold with the same shape and bits, whole arrays at a time,
+for files too large to print; nothing for a pair that agrees.
 
 Any fault: a message on stderr, exit status 2.
 """
+import re
+import subprocess
 import sys
 
 import netCDF4
@@ -54,6 +62,7 @@ GLOBAL = ("Conventions", "title", "source", "history", "program", "program_versi
 CHANNELS = ("surge", "sway", "heave", "roll", "pitch", "yaw")
 AS_MAT = {"time": "t", "output_node": "nodes"}     # coordinates that are MAT variables
 NOT_MAT = ("node", "branch", "snapshot_time", "buoy_time", "end")
+NCDUMP = "/usr/bin/ncdump"
 
 
 def fail(msg):
@@ -143,27 +152,57 @@ def netcdf4_arrays(f):
     return {name: (v.dimensions, plain(name, v[...])) for name, v in f.variables.items()}
 
 
-def xarray_arrays(path, f, arrays):
-    """The same, read by xarray, which must find what netCDF4 finds."""
+def same(name, dims, values, expected, reader):
+    """Fails unless an array a reader gives is netCDF4's, bit for bit."""
+    want_dims, want = expected
+    if dims != want_dims or values.dtype != want.dtype or values.shape != want.shape \
+            or values.tobytes() != want.tobytes():
+        fail("%s reads %s as %s %s %s" % (reader, name, dims, values.dtype, values.shape))
+
+
+def xarray_arrays(path, f, arrays, engine):
+    """The same, read by xarray with an engine, which must find what netCDF4 finds."""
     import xarray  # only here: it takes a while to load
-    with xarray.open_dataset(path) as ds:
+    reader = "xarray (%s)" % engine
+    with xarray.open_dataset(path, engine=engine) as ds:
         if dict(ds.sizes) != {d: len(f.dimensions[d]) for d in f.dimensions}:
-            fail("xarray finds dimensions %s" % dict(ds.sizes))
+            fail("%s finds dimensions %s" % (reader, dict(ds.sizes)))
         if sorted(ds.variables) != sorted(arrays):
-            fail("xarray finds variables %s" % sorted(ds.variables))
+            fail("%s finds variables %s" % (reader, sorted(ds.variables)))
         read = {}
         for name, v in ds.variables.items():
-            values = v.values
-            dims, expected = arrays[name]
-            if v.dims != dims or values.dtype != expected.dtype or values.shape != expected.shape \
-                    or values.tobytes() != expected.tobytes():
-                fail("xarray reads %s as %s %s %s" % (name, v.dims, values.dtype, values.shape))
-            if "node" in dims and name not in ("node", "s") and "s" not in ds[name].coords:
-                fail("xarray does not find s among the coordinates of %s" % name)
-            read[name] = (v.dims, values)
+            same(name, v.dims, v.values, arrays[name], reader)
+            if "node" in v.dims and name not in ("node", "s") and "s" not in ds[name].coords:
+                fail("%s does not find s among the coordinates of %s" % (reader, name))
+            read[name] = (v.dims, v.values)
         for a in GLOBAL:
             if ds.attrs.get(a) != f.getncattr(a):
-                fail("xarray reads global attribute %s as %r" % (a, ds.attrs.get(a)))
+                fail("%s reads global attribute %s as %r" % (reader, a, ds.attrs.get(a)))
+    return read
+
+
+def ncdump_arrays(path, f, arrays):
+    """The same, as the NetCDF C library's ncdump prints them (17 digits)."""
+    done = subprocess.run([NCDUMP, "-p", "9,17", path], capture_output=True, text=True)
+    if done.returncode != 0:
+        fail("ncdump %s: %s" % (path, done.stderr.strip()))
+    text = done.stdout
+    if "data:" not in text:
+        fail("ncdump %s: no data section" % path)
+    data = text.split("data:", 1)[1].rsplit("}", 1)[0]
+    printed = {}
+    for m in re.finditer(r"^ (\w+) =(.*?);\s*$", data, re.S | re.M):
+        printed[m.group(1)] = m.group(2)
+    read = {}
+    for name, (dims, want) in arrays.items():
+        # A variable over an unlimited dimension is printed a record to a pair of braces.
+        words = re.sub(r"[,{}]", " ", printed.get(name, "")).split()
+        if "_" in words:
+            fail("ncdump prints a fill value in %s" % name)
+        values = np.array([float(w) for w in words], dtype=np.float64).astype(want.dtype)
+        values = values.reshape(want.shape)
+        same(name, dims, values, (dims, want), "ncdump")
+        read[name] = (dims, values)
     return read
 
 
@@ -182,6 +221,12 @@ def as_mat(arrays):
             m = values.reshape((1, 1))
         mats[AS_MAT.get(name, name)] = m
     return mats
+
+
+def print_mats(mats):
+    for name in sorted(mats):
+        values = mats[name].flatten(order="F")
+        print(" ".join([name, str(mats[name].shape[0]), str(mats[name].shape[1])] + [repr(float(x)) for x in values]))
 
 
 def print_attributes(f):
@@ -215,14 +260,8 @@ def compare(level4, mats):
         print(name, "is not in", level4)
 
 
-def main():
-    args = sys.argv[1:]
-    mode = args[0] if len(args) == 2 and args[0] in ("--xarray", "--attributes", "--layout") else None
-    if len(args) == 3 and args[0] == "--compare":
-        mode = "--compare"
-    elif mode is None and len(args) != 1:
-        fail("usage: nccheck.py [--xarray | --attributes | --layout] FILE | --compare LEVEL4.mat FILE")
-    path = args[-1]
+def one(path, mode, level4=None):
+    print("== %s" % path)
     with netCDF4.Dataset(path, "r") as f:
         if f.file_format != "NETCDF4":
             fail("%s is %s" % (path, f.file_format))
@@ -230,22 +269,39 @@ def main():
         check_coordinates(f)
         check_variables(f)
         check_global(f)
-        if mode == "--attributes":
-            print_attributes(f)
-            return
         if mode == "--layout":
             print_layout(f)
             return
         arrays = netcdf4_arrays(f)
         if mode in ("--xarray", "--compare"):
-            arrays = xarray_arrays(path, f, arrays)
-    mats = as_mat(arrays)
+            arrays = xarray_arrays(path, f, arrays, "netcdf4")
+        elif mode == "--h5netcdf":
+            arrays = xarray_arrays(path, f, arrays, "h5netcdf")
+        elif mode == "--ncdump":
+            arrays = ncdump_arrays(path, f, arrays)
+        if mode == "--compare":
+            compare(level4, as_mat(arrays))
+            return
+        print_mats(as_mat(arrays))
+        if mode is None:
+            print("-- attributes")
+            print_attributes(f)
+
+
+def main():
+    args = sys.argv[1:]
+    mode = args[0] if args and args[0].startswith("--") else None
+    files = args[1:] if mode is not None else args
+    if mode not in (None, "--xarray", "--h5netcdf", "--ncdump", "--layout", "--compare") or not files \
+            or (mode == "--compare" and len(files) % 2 != 0):
+        fail("usage: nccheck.py [--xarray | --h5netcdf | --ncdump | --layout] FILE... | "
+             "--compare LEVEL4.mat FILE [LEVEL4.mat FILE ...]")
     if mode == "--compare":
-        compare(args[1], mats)
+        for level4, path in zip(files[::2], files[1::2]):
+            one(path, mode, level4)
         return
-    for name in sorted(mats):
-        values = mats[name].flatten(order="F")
-        print(" ".join([name, str(mats[name].shape[0]), str(mats[name].shape[1])] + [repr(float(x)) for x in values]))
+    for path in files:
+        one(path, mode)
 
 
 main()

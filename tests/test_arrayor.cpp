@@ -421,6 +421,18 @@ TEST(ArrayorFailures, AModuleThatDoesNotLoadIsSaidInOneLine)
     r = RunProgram(dir / "arrayor", {"-in", "run1.dat", "-out", "run1.mat"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(FileExists(dir / "run1.mat"));
+
+    // One made for another version of the sink interface (an older build's).
+    std::filesystem::remove(dir / "arrayor-hdf5.so");
+    ASSERT_TRUE(std::filesystem::copy_file(STALE_MODULE_PATH, dir / "arrayor-hdf5.so"));
+    for (const char *format : {"-v7.3", "-netcdf"}) {
+        r = RunProgram(dir / "arrayor", {"-in", "run1.dat", format, "-out", "run1.x"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("/arrayor-hdf5.so: made for version 0 of the sink interface, not "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(FileExists(dir / "run1.x"));
+    }
 }
 
 /* A run whose snapshots stop early is converted as far as it goes: the

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -52,67 +53,114 @@ bool HaveOctave()
     return have;
 }
 
-// Octave's load of a MAT-file, printed as "name rows cols v0 v1 ...".
-std::string OctaveDump(const std::string &path)
+/* Octave's load of MAT-files, printed as "name rows cols v0 v1 ...", one
+ * Octave for all the files: each file's lines are led by "== FILE". */
+std::map<std::string, std::string> OctaveDump(const std::vector<std::string> &paths)
 {
-    const std::string script = "r = load('" + path + "'); n = fieldnames(r);"
+    std::string files;
+    for (const std::string &path : paths)
+        files += (files.empty() ? "'" : ", '") + path + "'";
+    const std::string script = "files = {" + files + "};"
+                               "for j = 1:numel(files), printf('== %s\\n', files{j}); r = load(files{j}); n = fieldnames(r);"
                                "for i = 1:numel(n), x = r.(n{i});"
                                " if ~strcmp(class(x), 'double') || ~isreal(x) || ndims(x) ~= 2,"
                                "  error('%s is not a real double matrix', n{i}); end;"
                                " printf('%s %d %d', n{i}, rows(x), columns(x)); printf(' %.17g', x(:)); printf('\\n');"
-                               "end";
+                               "end; end";
     RunResult r = RunProgram("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", script});
     EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    return PerFile(r.out);
 }
 
-// The Level 4 file and the version 7.3 file of one run and options, compared.
-void Compare(const RunPlan &run, const std::vector<std::string> &options, bool plain, size_t cut = 0)
+// One conversion: a run, its options, whether it is saved plain (not gzip), and where it is cut (0: whole).
+struct Case {
+    const char *what;
+    RunPlan run;
+    std::vector<std::string> options = {};
+    bool plain = false;
+    size_t cut = 0;
+};
+
+/* The Level 4 file and the version 7.3 file of every case, converted first,
+ * then read back by each reader, one process of each for all the files,
+ * and compared case by case. */
+void CompareAll(const std::vector<Case> &cases)
 {
-    ScratchDir dir;
-    std::string bytes = BuildRun(run).bytes;
-    ResultsFile file;
-    file.bytes = cut != 0 ? bytes.substr(0, cut) : bytes;
-    ASSERT_TRUE(plain ? file.save_plain(dir / "run.dat") : file.save_gz(dir / "run.dat"));
-    std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run4.mat"};
-    std::vector<std::string> args73 = {"-in", "run.dat", "-out", "run73.mat", "-v7.3"};
-    for (const std::string &o : options) {
-        if (o != "-compress")
-            args4.push_back(o);
-        args73.push_back(o);
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+    std::vector<std::string> mats4, mats73;
+    std::vector<RunResult> level4_runs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dirs.push_back(std::make_unique<ScratchDir>());
+        const ScratchDir &dir = *dirs.back();
+        std::string bytes = BuildRun(c.run).bytes;
+        ResultsFile file;
+        file.bytes = c.cut != 0 ? bytes.substr(0, c.cut) : bytes;
+        ASSERT_TRUE(c.plain ? file.save_plain(dir / "run.dat") : file.save_gz(dir / "run.dat"));
+        std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run4.mat"};
+        std::vector<std::string> args73 = {"-in", "run.dat", "-out", "run73.mat", "-v7.3"};
+        for (const std::string &o : c.options) {
+            if (o != "-compress")
+                args4.push_back(o);
+            args73.push_back(o);
+        }
+        const RunResult r4 = Arrayor(args4, dir.path), r73 = Arrayor(args73, dir.path);
+        // The same messages and status (a run cut short is reported the same way).
+        EXPECT_EQ(r73.status, r4.status);
+        EXPECT_EQ(r73.err, r4.err);
+        level4_runs.push_back(r4);
+        mats4.push_back(dir / "run4.mat");
+        mats73.push_back(dir / "run73.mat");
     }
-    const RunResult r4 = Arrayor(args4, dir.path), r73 = Arrayor(args73, dir.path);
-    // The same messages and status (a run cut short is reported the same way).
-    EXPECT_EQ(r73.status, r4.status);
-    EXPECT_EQ(r73.err, r4.err);
-    const std::vector<MatVar> level4 = LoadMat(dir / "run4.mat");
-    ASSERT_FALSE(level4.empty());
-
-    RunResult h = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", dir / "run73.mat"});
+    const std::vector<std::vector<MatVar>> level4s = LoadMats(mats4);
+    std::vector<std::string> args = {SOURCE_DIR "/tests/mat73check.py"};
+    args.insert(args.end(), mats73.begin(), mats73.end());
+    const RunResult h = RunProgram("/usr/bin/python3", args);
     ASSERT_EQ(h.status, 0) << h.err;
-    ExpectSame(level4, ByName(h.out), "h5py");
-    // What the file says it holds: the units the options give, and whether
-    // the run was whole.
-    RunResult a = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", "--attributes", dir / "run73.mat"});
-    ASSERT_EQ(a.status, 0) << a.err;
-    const bool lbs = std::find(options.begin(), options.end(), "-lbs") != options.end();
-    const bool ft = std::find(options.begin(), options.end(), "-ft") != options.end();
-    const std::string force = lbs ? "lbf" : "N", length = ft ? "ft" : "m";
-    EXPECT_NE(a.out.find("\n/ complete " + std::string(r4.status == 0 ? "yes" : "no") + "\n"), std::string::npos) << a.out;
-    EXPECT_NE(a.out.find("\n/ force_unit " + force + "\n/ global "), std::string::npos) << a.out;
-    EXPECT_NE(a.out.find("\ns " + length + " - node\n"), std::string::npos) << a.out;
-    const auto has = [&a](const std::string &line) { return a.out.find("\n" + line + "\n") != std::string::npos; };
-    EXPECT_TRUE(run.dynamic == 0 || cut != 0 || has("z_s " + length + " snapshot_time node")) << a.out;
-    EXPECT_TRUE(run.dynamic != 2 || cut != 0 || has("surge m - buoy_time")) << a.out;
-
-    const std::string matio = MATIO_DUMP_PATH;
-    if (!matio.empty()) {
-        RunResult m = RunProgram(matio, {dir / "run73.mat"});
+    const std::map<std::string, std::string> h5py = PerFile(h.out);
+    std::map<std::string, std::string> matio;
+    if (const std::string program = MATIO_DUMP_PATH; !program.empty()) {
+        const RunResult m = RunProgram(program, mats73);
         EXPECT_EQ(m.status, 0) << m.err;
-        ExpectSame(level4, ByName(m.out), "libmatio");
+        matio = mats73.size() == 1 ? std::map<std::string, std::string>{{mats73[0], m.out}} : PerFile(m.out);
     }
-    if (HaveOctave())
-        ExpectSame(level4, ByName(OctaveDump(dir / "run73.mat")), "Octave");
+    const std::map<std::string, std::string> octave = HaveOctave() ? OctaveDump(mats73) : std::map<std::string, std::string>();
+
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string &path = mats73[i];
+        const std::vector<MatVar> &level4 = level4s[i];
+        ASSERT_FALSE(level4.empty());
+        ASSERT_EQ(h5py.count(path), 1u) << "h5py did not read " << path;
+        const std::string &found = h5py.at(path);
+        const size_t split = found.find("-- attributes\n");
+        ASSERT_NE(split, std::string::npos) << found;
+        ExpectSame(level4, ByName(found.substr(0, split)), "h5py");
+        if (!matio.empty()) {
+            ASSERT_EQ(matio.count(path), 1u) << "libmatio did not read " << path;
+            ExpectSame(level4, ByName(matio.at(path)), "libmatio");
+        }
+        if (HaveOctave()) {
+            ASSERT_EQ(octave.count(path), 1u) << "Octave did not read " << path;
+            ExpectSame(level4, ByName(octave.at(path)), "Octave");
+        }
+
+        // What the file says it holds: the units the options give, and
+        // whether the run was whole.
+        const std::string a = "\n" + found.substr(split + 14);
+        const bool lbs = std::find(c.options.begin(), c.options.end(), "-lbs") != c.options.end();
+        const bool ft = std::find(c.options.begin(), c.options.end(), "-ft") != c.options.end();
+        const std::string force = lbs ? "lbf" : "N", length = ft ? "ft" : "m";
+        EXPECT_NE(a.find("\n/ complete " + std::string(level4_runs[i].status == 0 ? "yes" : "no") + "\n"),
+                  std::string::npos)
+            << a;
+        EXPECT_NE(a.find("\n/ force_unit " + force + "\n/ global "), std::string::npos) << a;
+        EXPECT_NE(a.find("\ns " + length + " - node\n"), std::string::npos) << a;
+        const auto has = [&a](const std::string &line) { return a.find("\n" + line + "\n") != std::string::npos; };
+        EXPECT_TRUE(c.run.dynamic == 0 || c.cut != 0 || has("z_s " + length + " snapshot_time node")) << a;
+        EXPECT_TRUE(c.run.dynamic != 2 || c.cut != 0 || has("surge m - buoy_time")) << a;
+    }
 }
 
 class Mat73 : public testing::Test {
@@ -130,34 +178,11 @@ class Mat73 : public testing::Test {
 
 TEST_F(Mat73, EveryReaderFindsTheLevel4Variables)
 {
-    struct Case {
-        const char *what;
-        RunPlan run;
-        std::vector<std::string> options;
-    };
     RunPlan branches = Sample(2, FLAG_STATIC | FLAG_BRANCHES);
     branches.branch_starts = {3};
     RunPlan plane = Sample(2, FLAG_STATIC | FLAG_TWOD);
     RunPlan no_buoy = Sample(1);
-    const Case cases[] = {
-        {"static", Sample(0), {}},
-        {"static, global and in feet", Sample(0), {"-global", "-ft"}},
-        {"3D with buoy", Sample(2), {}},
-        {"3D with buoy, totals, global, lbs, ft", Sample(2), {"-totals", "-global", "-lbs", "-ft"}},
-        {"3D with branches, compressed", branches, {"-compress"}},
-        {"2D", plane, {}},
-        {"2D global, compressed", plane, {"-global", "-compress"}},
-        {"without buoy", no_buoy, {"-totals"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Compare(c.run, c.options, false);
-    }
-}
-
-// A run cut short: the shapes of what it holds, down to no snapshot at all.
-TEST_F(Mat73, RunsCutShortHaveTheShapesOfWhatTheyHold)
-{
+    // Cuts of the 3D run: before its first snapshot is whole, halfway, and in its last record.
     const RunPlan run = Sample(2);
     std::vector<Mark> marks;
     const std::string whole = BuildRun(run, &marks).bytes;
@@ -166,10 +191,20 @@ TEST_F(Mat73, RunsCutShortHaveTheShapesOfWhatTheyHold)
         if (m.kind == 's' && first_snapshot == 0)
             first_snapshot = m.begin;
     ASSERT_NE(first_snapshot, 0u);
-    for (size_t cut : {first_snapshot + 3, (first_snapshot + last) / 2, last + 5}) {
-        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
-        Compare(run, {}, true, cut);
-    }
+    std::vector<Case> cases = {
+        {"static", Sample(0)},
+        {"static, global and in feet", Sample(0), {"-global", "-ft"}},
+        {"3D with buoy", Sample(2)},
+        {"3D with buoy, totals, global, lbs, ft", Sample(2), {"-totals", "-global", "-lbs", "-ft"}},
+        {"3D with branches, compressed", branches, {"-compress"}},
+        {"2D", plane},
+        {"2D global, compressed", plane, {"-global", "-compress"}},
+        {"without buoy", no_buoy, {"-totals"}},
+    };
+    // A run cut short: the shapes of what it holds, down to no snapshot at all.
+    for (size_t cut : {first_snapshot + 3, (first_snapshot + last) / 2, last + 5})
+        cases.push_back({"cut short", run, {}, true, cut});
+    CompareAll(cases);
 }
 
 /* Frames that fill two and a half batches (framebatch.h), appended a batch
@@ -180,43 +215,52 @@ TEST_F(Mat73, RunsCutShortHaveTheShapesOfWhatTheyHold)
  * would be slow at this size). */
 TEST_F(Mat73, FramesOfSeveralBatchesAreTheLevel4Frames)
 {
+    // Each Level 4 file, then the files it is compared with, up to the next "--".
     static const char compare[] = R"(
 import sys
 import h5py
 import numpy as np
 import scipy.io
-level4 = {k: v for k, v in scipy.io.loadmat(sys.argv[1]).items() if not k.startswith("__")}
-for path in sys.argv[2:]:
-    with h5py.File(path, "r") as f:
-        if sorted(f.keys()) != sorted(level4):
-            print(path, "holds", sorted(f.keys()))
-        for name, a in level4.items():
-            b = f[name][()].T if name in f else np.empty((0, 0))
-            if a.shape != b.shape or a.astype("<f8").tobytes() != b.astype("<f8").tobytes():
-                print(path, name, a.shape, b.shape)
+groups = " ".join(sys.argv[1:]).split(" -- ")
+for group in groups:
+    level4_path, *paths = group.split()
+    level4 = {k: v for k, v in scipy.io.loadmat(level4_path).items() if not k.startswith("__")}
+    for path in paths:
+        with h5py.File(path, "r") as f:
+            if sorted(f.keys()) != sorted(level4):
+                print(path, "holds", sorted(f.keys()))
+            for name, a in level4.items():
+                b = f[name][()].T if name in f else np.empty((0, 0))
+                if a.shape != b.shape or a.astype("<f8").tobytes() != b.astype("<f8").tobytes():
+                    print(path, name, a.shape, b.shape)
 )";
     const SeveralBatches batches = SeveralBatchesOfFrames();
     const std::string &whole = batches.whole;
     const size_t cut_at = batches.cut_at;
+    ScratchDir dir;
+    std::vector<std::string> args = {"-c", compare};
     for (const std::string &bytes : {whole, whole.substr(0, cut_at)}) {
-        SCOPED_TRACE(bytes.size() == whole.size() ? "whole" : "cut short");
-        ScratchDir dir;
-        WriteFile(dir / "run.dat", bytes);
-        const RunResult r4 = Arrayor({"-in", "run.dat", "-out", "run4.mat"}, dir.path);
-        const RunResult r73 = Arrayor({"-in", "run.dat", "-out", "run73.mat", "-v7.3"}, dir.path);
-        const RunResult z73 = Arrayor({"-in", "run.dat", "-out", "z73.mat", "-v7.3", "-compress"}, dir.path);
-        EXPECT_EQ(r4.status, bytes.size() == whole.size() ? 0 : 1) << r4.err;
+        const std::string run = bytes.size() == whole.size() ? "whole" : "cut";
+        SCOPED_TRACE(run);
+        WriteFile(dir / (run + ".dat"), bytes);
+        const RunResult r4 = Arrayor({"-in", run + ".dat", "-out", run + "4.mat"}, dir.path);
+        const RunResult r73 = Arrayor({"-in", run + ".dat", "-out", run + "73.mat", "-v7.3"}, dir.path);
+        const RunResult z73 = Arrayor({"-in", run + ".dat", "-out", run + "z73.mat", "-v7.3", "-compress"}, dir.path);
+        EXPECT_EQ(r4.status, run == "whole" ? 0 : 1) << r4.err;
         EXPECT_EQ(r73.status, r4.status);
         EXPECT_EQ(z73.status, r4.status);
         EXPECT_EQ(r73.err, r4.err);
         EXPECT_EQ(z73.err, r4.err);
-        const size_t batches = bytes.size() == whole.size() ? 2 : 1; // full ones, at least
-        EXPECT_GT(ReadFile(dir / "run4.mat").size(), FrameBatcher::BATCH_BYTES * batches);
-        const RunResult same = RunProgram("/usr/bin/python3", {"-c", compare, dir / "run4.mat", dir / "run73.mat",
-                                                                dir / "z73.mat"});
-        EXPECT_EQ(same.status, 0) << same.err;
-        EXPECT_EQ(same.out, "");
+        const size_t full = run == "whole" ? 2 : 1; // full batches, at least
+        EXPECT_GT(ReadFile(dir / (run + "4.mat")).size(), FrameBatcher::BATCH_BYTES * full);
+        if (args.size() > 2)
+            args.push_back("--");
+        for (const char *suffix : {"4.mat", "73.mat", "z73.mat"})
+            args.push_back(dir / (run + suffix));
     }
+    const RunResult same = RunProgram("/usr/bin/python3", args);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "");
 }
 
 // One snapshot is read by itself: one chunk, the Level 4 file's column.

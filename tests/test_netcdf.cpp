@@ -1,12 +1,14 @@
 /*
  * End-to-end tests of arrayor -netcdf: for a table of runs and options, the
- * NetCDF-4 file read back as its users read it, with Python's netCDF4 and
- * with xarray (tests/nccheck.py, which also checks what the file says of
- * itself: dimensions, coordinates, attributes) and, where it is installed,
- * with GNU Octave's netcdf package, must hold every variable of
+ * NetCDF-4 file read back as its users read it, with Python's netCDF4, with
+ * xarray through both its netcdf4 and its h5netcdf engines, with the NetCDF
+ * C library's ncdump (tests/nccheck.py, which also checks what the file
+ * says of itself: dimensions, coordinates, attributes) and, where it is
+ * installed, with GNU Octave's netcdf package, must hold every variable of
  * the Level 4 file of the same options, with the same shape (its dimensions
  * reversed) and the same values bit for bit, and carry the units the
- * options give.  Then the layout for reading a part at a time (chunks and
+ * options give.  Every file of a test is converted first and then read by
+ * one process of each reader.  Then the layout for reading a part at a time (chunks and
  * filters), frames appended a batch at a time, what ncdump shows, and the
  * refusals that come before any file.  A build without HDF5 must refuse
  * -netcdf in one line.
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -48,31 +51,37 @@ bool HaveOctaveNetcdf()
     return have;
 }
 
-/* The variables of a NetCDF file as GNU Octave's netcdf package reads them
+/* The variables of NetCDF files as GNU Octave's netcdf package reads them
  * (ncread gives a variable the dimensions of its MAT matrix), in the lines
  * the MAT-file readers print, the coordinates "time" and "output_node" as
  * the MAT variables "t" and "nodes"; the other coordinates have no MAT
- * variable. */
-std::string OctaveDump(const std::string &path)
+ * variable.  One Octave for all the files: each file's lines are led by
+ * "== FILE". */
+std::map<std::string, std::string> OctaveDump(const std::vector<std::string> &paths)
 {
+    std::string files;
+    for (const std::string &path : paths)
+        files += (files.empty() ? "'" : ", '") + path + "'";
     const std::string script =
-        "pkg load netcdf; f = '" + path + "'; info = ncinfo(f);"
+        "pkg load netcdf; files = {" + files + "};"
+        "for j = 1:numel(files), f = files{j}; printf('== %s\\n', f); info = ncinfo(f);"
         "for i = 1:numel(info.Variables), v = info.Variables(i); n = v.Name;"
         " if any(strcmp(n, {'node', 'branch', 'snapshot_time', 'buoy_time'})), continue; end;"
         " sz = v.Size; if isempty(sz), sz = [1 1]; elseif numel(sz) == 1, sz = [sz 1]; end;"
         " if any(sz == 0), x = zeros(sz); else x = ncread(f, n); end;"
         " if strcmp(n, 'time'), n = 't'; elseif strcmp(n, 'output_node'), n = 'nodes'; end;"
         " printf('%s %d %d', n, rows(x), columns(x)); printf(' %.17g', double(x(:))); printf('\\n');"
-        "end";
+        "end; end";
     const RunResult r = RunProgram("/usr/bin/octave", {"--no-gui", "--norc", "-q", "--eval", script});
     EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    return PerFile(r.out);
 }
 
-// Whether netCDF4 and xarray are installed, asked once.
+// Whether netCDF4, xarray with its h5netcdf engine, and ncdump are installed, asked once.
 bool HaveReaders()
 {
-    static const bool have = Python({"-c", "import netCDF4, xarray"}).status == 0;
+    static const bool have =
+        Python({"-c", "import netCDF4, xarray, h5netcdf"}).status == 0 && access("/usr/bin/ncdump", X_OK) == 0;
     return have;
 }
 
@@ -82,8 +91,8 @@ bool HasLine(const std::string &text, const std::string &line)
 }
 
 /* One conversion of the table: a run (cut after `cut` bytes, unless 0), its
- * options, and lines of nccheck.py --attributes its file must hold beside
- * those every file of the options holds. */
+ * options, and lines of the attributes (nccheck.py) its file must hold
+ * beside those every file of the options holds. */
 struct Case {
     const char *what;
     RunPlan run;
@@ -97,82 +106,127 @@ bool Has(const std::vector<std::string> &options, const char *option)
     return std::find(options.begin(), options.end(), option) != options.end();
 }
 
-// The Level 4 file and the NetCDF file of one case, compared.
-void Compare(const Case &c)
+// One reader's lines of every file, by the file's name: the output of
+// nccheck.py run over all of them in one process.
+std::map<std::string, std::string> NcCheck(const std::string &mode, const std::vector<std::string> &paths)
 {
-    ScratchDir dir;
-    const std::string bytes = BuildRun(c.run).bytes;
-    WriteFile(dir / "run.dat", c.cut != 0 ? bytes.substr(0, c.cut) : bytes);
-    std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run.mat"};
-    std::vector<std::string> args = {"-in", "run.dat", "-out", "run.nc", "-netcdf"};
-    for (const std::string &o : c.options) {
-        if (o != "-compress")
-            args4.push_back(o);
-        args.push_back(o);
-    }
-    const RunResult r4 = Arrayor(args4, dir.path), r = Arrayor(args, dir.path);
-    // The same status and messages: a run cut short is reported the same way.
-    EXPECT_EQ(r4.status, c.cut != 0 ? 1 : 0) << r4.err;
-    EXPECT_EQ(r.status, r4.status);
-    EXPECT_EQ(r.err, r4.err);
-    const std::vector<MatVar> level4 = LoadMat(dir / "run.mat");
-    ASSERT_FALSE(level4.empty());
+    std::vector<std::string> args = {NCCHECK};
+    if (!mode.empty())
+        args.push_back(mode);
+    args.insert(args.end(), paths.begin(), paths.end());
+    const RunResult r = Python(args);
+    EXPECT_EQ(r.status, 0) << (mode.empty() ? "netCDF4" : mode) << ": " << r.err;
+    return PerFile(r.out);
+}
 
-    for (const char *reader : {"netCDF4", "xarray"}) {
-        const RunResult n = Python(std::strcmp(reader, "xarray") == 0
-                                       ? std::vector<std::string>{NCCHECK, "--xarray", dir / "run.nc"}
-                                       : std::vector<std::string>{NCCHECK, dir / "run.nc"});
-        ASSERT_EQ(n.status, 0) << reader << ": " << n.err;
-        ExpectSame(level4, ByName(n.out), reader);
+/* The Level 4 file and the NetCDF file of every case, converted first, then
+ * read back by each reader, one process of each for all the files, and
+ * compared case by case. */
+void CompareAll(const std::vector<Case> &cases)
+{
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+    std::vector<std::string> mats, ncs;
+    std::vector<RunResult> level4_runs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dirs.push_back(std::make_unique<ScratchDir>());
+        const ScratchDir &dir = *dirs.back();
+        const std::string bytes = BuildRun(c.run).bytes;
+        WriteFile(dir / "run.dat", c.cut != 0 ? bytes.substr(0, c.cut) : bytes);
+        std::vector<std::string> args4 = {"-in", "run.dat", "-out", "run.mat"};
+        std::vector<std::string> args = {"-in", "run.dat", "-out", "run.nc", "-netcdf"};
+        for (const std::string &o : c.options) {
+            if (o != "-compress")
+                args4.push_back(o);
+            args.push_back(o);
+        }
+        const RunResult r4 = Arrayor(args4, dir.path), r = Arrayor(args, dir.path);
+        // The same status and messages: a run cut short is reported the same way.
+        EXPECT_EQ(r4.status, c.cut != 0 ? 1 : 0) << r4.err;
+        EXPECT_EQ(r.status, r4.status);
+        EXPECT_EQ(r.err, r4.err);
+        level4_runs.push_back(r4);
+        mats.push_back(dir / "run.mat");
+        ncs.push_back(dir / "run.nc");
     }
-    if (HaveOctaveNetcdf())
-        ExpectSame(level4, ByName(OctaveDump(dir / "run.nc")), "Octave's netcdf package");
-
-    // What the file says it is, and the units the options give.
-    const RunResult a = Python({NCCHECK, "--attributes", dir / "run.nc"});
-    ASSERT_EQ(a.status, 0) << a.err;
-    const std::string length = Has(c.options, "-ft") ? "ft" : "m", force = Has(c.options, "-lbs") ? "lbf" : "N";
-    const std::string T = Has(c.options, "-global") ? "Fx" : "T"; // a force in either frame
-    auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
-    std::string history = ARRAYOR_PATH;
-    for (const std::string &arg : args)
-        history += " " + arg;
-    std::vector<std::string> lines = {
-        "/ Conventions CF-1.8",
-        "/ complete " + yes(r4.status == 0),
-        "/ force_unit " + force,
-        "/ global " + yes(Has(c.options, "-global")),
-        "/ length_unit " + length,
-        "/ program arrayor",
-        "/ source run.dat",
-        "/ title test run",
-        "/ totals " + yes(Has(c.options, "-totals")),
-        "depth " + length,
-        "s " + length + " node",
-        T + " " + force + " node",
+    const std::vector<std::vector<MatVar>> level4s = LoadMats(mats);
+    const std::map<std::string, std::string> netcdf4 = NcCheck("", ncs);
+    const std::map<std::string, std::map<std::string, std::string>> others = {
+        {"xarray (netcdf4)", NcCheck("--xarray", ncs)},
+        {"xarray (h5netcdf)", NcCheck("--h5netcdf", ncs)},
+        {"ncdump", NcCheck("--ncdump", ncs)},
     };
-    if (r4.status != 0) {
-        // The line that said how the run ended, without the program's name.
-        ASSERT_EQ(r4.err.rfind("arrayor: ", 0), 0u) << r4.err;
-        lines.push_back("/ ending " + r4.err.substr(9, r4.err.find('\n') - 9));
+    const std::map<std::string, std::string> octave =
+        HaveOctaveNetcdf() ? OctaveDump(ncs) : std::map<std::string, std::string>();
+
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string &nc = ncs[i];
+        const std::vector<MatVar> &level4 = level4s[i];
+        ASSERT_FALSE(level4.empty());
+        ASSERT_EQ(netcdf4.count(nc), 1u) << "netCDF4 did not read " << nc;
+        const std::string &found = netcdf4.at(nc);
+        const size_t split = found.find("-- attributes\n");
+        ASSERT_NE(split, std::string::npos) << found;
+        ExpectSame(level4, ByName(found.substr(0, split)), "netCDF4");
+        for (const auto &[reader, lines] : others) {
+            ASSERT_EQ(lines.count(nc), 1u) << reader << " did not read " << nc;
+            ExpectSame(level4, ByName(lines.at(nc)), reader);
+        }
+        if (HaveOctaveNetcdf()) {
+            ASSERT_EQ(octave.count(nc), 1u) << "Octave did not read " << nc;
+            ExpectSame(level4, ByName(octave.at(nc)), "Octave's netcdf package");
+        }
+
+        // What the file says it is, and the units the options give.
+        const std::string attributes = found.substr(split + 14);
+        const RunResult &r4 = level4_runs[i];
+        const std::string length = Has(c.options, "-ft") ? "ft" : "m", force = Has(c.options, "-lbs") ? "lbf" : "N";
+        const std::string T = Has(c.options, "-global") ? "Fx" : "T"; // a force in either frame
+        auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+        std::string history = ARRAYOR_PATH;
+        for (const std::string &arg : {"-in", "run.dat", "-out", "run.nc", "-netcdf"})
+            history += std::string(" ") + arg;
+        for (const std::string &o : c.options)
+            history += " " + o;
+        std::vector<std::string> lines = {
+            "/ Conventions CF-1.8",
+            "/ complete " + yes(r4.status == 0),
+            "/ force_unit " + force,
+            "/ global " + yes(Has(c.options, "-global")),
+            "/ length_unit " + length,
+            "/ program arrayor",
+            "/ source run.dat",
+            "/ title test run",
+            "/ totals " + yes(Has(c.options, "-totals")),
+            "depth " + length,
+            "s " + length + " node",
+            T + " " + force + " node",
+        };
+        if (r4.status != 0) {
+            // The line that said how the run ended, without the program's name.
+            ASSERT_EQ(r4.err.rfind("arrayor: ", 0), 0u) << r4.err;
+            lines.push_back("/ ending " + r4.err.substr(9, r4.err.find('\n') - 9));
+        }
+        if (c.run.dynamic != 0) {
+            lines.push_back(T + "_t " + force + " output_node time");
+            lines.push_back(T + "_s " + force + " snapshot_time node");
+        }
+        if (c.run.dynamic == 2) {
+            lines.push_back("surge m buoy_time");
+            lines.push_back("roll rad buoy_time");
+        }
+        lines.insert(lines.end(), c.attributes.begin(), c.attributes.end());
+        for (const std::string &line : lines)
+            EXPECT_TRUE(HasLine(attributes, line)) << "no line \"" << line << "\" in\n" << attributes;
+        // When, and the command line.
+        const size_t at = ("\n" + attributes).find("\n/ history ");
+        ASSERT_NE(at, std::string::npos) << attributes;
+        const std::string when = attributes.substr(at + 10, attributes.find('\n', at) - at - 10);
+        EXPECT_TRUE(when.size() > history.size() && when.substr(when.size() - history.size() - 2) == ": " + history)
+            << when;
     }
-    if (c.run.dynamic != 0) {
-        lines.push_back(T + "_t " + force + " output_node time");
-        lines.push_back(T + "_s " + force + " snapshot_time node");
-    }
-    if (c.run.dynamic == 2) {
-        lines.push_back("surge m buoy_time");
-        lines.push_back("roll rad buoy_time");
-    }
-    lines.insert(lines.end(), c.attributes.begin(), c.attributes.end());
-    for (const std::string &line : lines)
-        EXPECT_TRUE(HasLine(a.out, line)) << "no line \"" << line << "\" in\n" << a.out;
-    // When, and the command line.
-    const size_t at = a.out.find("\n/ history ");
-    ASSERT_NE(at, std::string::npos) << a.out;
-    const std::string when = a.out.substr(at + 11, a.out.find('\n', at + 1) - at - 11);
-    EXPECT_TRUE(when.size() > history.size() && when.substr(when.size() - history.size() - 2) == ": " + history)
-        << when;
 }
 
 class NetCdf : public testing::Test {
@@ -182,12 +236,12 @@ class NetCdf : public testing::Test {
         if (!ARRAYOR_WRITES_NETCDF)
             GTEST_SKIP() << "this build cannot write NetCDF-4 files (no HDF5)";
         if (!HaveReaders())
-            GTEST_SKIP() << "netCDF4 or xarray (python3-netcdf4, python3-xarray) is not installed: "
-                            "NetCDF files are not read back";
+            GTEST_SKIP() << "netCDF4, xarray, h5netcdf or ncdump (python3-netcdf4, python3-xarray, python3-h5netcdf, "
+                            "netcdf-bin) is not installed: NetCDF files are not read back";
     }
 };
 
-TEST_F(NetCdf, BothReadersFindTheLevel4Variables)
+TEST_F(NetCdf, EveryReaderFindsTheLevel4Variables)
 {
     RunPlan branches = Sample(2, FLAG_STATIC | FLAG_BRANCHES);
     branches.branch_starts = {3};
@@ -202,7 +256,7 @@ TEST_F(NetCdf, BothReadersFindTheLevel4Variables)
     ASSERT_NE(first_snapshot, 0u);
     const size_t halfway = (first_snapshot + marks.back().begin) / 2;
 
-    const Case cases[] = {
+    CompareAll({
         {.what = "3D with buoy", .run = Sample(2)},
         {.what = "3D with branches, compressed", .run = branches, .options = {"-compress"}},
         {.what = "2D", .run = plane, .attributes = {"phi_s rad snapshot_time node", "Mb_t N m output_node time"}},
@@ -220,11 +274,7 @@ TEST_F(NetCdf, BothReadersFindTheLevel4Variables)
         {.what = "static in N ft", .run = Sample(0), .options = {"-ft"}, .attributes = {"Mt N ft node"}},
         {.what = "cut before its first snapshot", .run = Sample(2), .cut = first_snapshot + 3},
         {.what = "cut halfway, compressed", .run = Sample(2), .options = {"-compress"}, .cut = halfway},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Compare(c);
-    }
+    });
 }
 
 /* The layout for reading a part at a time: a snapshot variable chunked by
@@ -246,11 +296,12 @@ TEST_F(NetCdf, ChunksFiltersAndHeader)
     const std::vector<std::string> whole = {"s contiguous", "depth contiguous", "T contiguous"};
     const std::vector<std::string> chunked = {"T_s chunked 1 4", "z_s chunked 1 4", "T_t chunked 1 3",
                                               "Mb_t chunked 1 3", "surge chunked 5"};
+    const std::map<std::string, std::string> layouts = NcCheck("--layout", {dir / "run.nc", dir / "z.nc"});
     for (const char *file : {"run.nc", "z.nc"}) {
         SCOPED_TRACE(file);
         const bool compressed = std::strcmp(file, "z.nc") == 0;
-        const RunResult found = Python({NCCHECK, "--layout", dir / file});
-        ASSERT_EQ(found.status, 0) << found.err;
+        ASSERT_EQ(layouts.count(dir / file), 1u);
+        const std::string &found = layouts.at(dir / file);
         std::vector<std::string> lines = whole;
         for (const std::string &line : chunked)
             lines.push_back(line + (compressed ? " shuffle zlib 4" : ""));
@@ -259,7 +310,7 @@ TEST_F(NetCdf, ChunksFiltersAndHeader)
         lines.push_back("snapshot_time chunked 3");
         lines.push_back("buoy_time chunked 5");
         for (const std::string &line : lines)
-            EXPECT_TRUE(HasLine(found.out, line)) << "no line \"" << line << "\" in\n" << found.out;
+            EXPECT_TRUE(HasLine(found, line)) << "no line \"" << line << "\" in\n" << found;
     }
 
     if (access("/usr/bin/ncdump", X_OK) != 0) {
@@ -285,24 +336,31 @@ TEST_F(NetCdf, FramesOfSeveralBatchesAreTheLevel4Frames)
     const SeveralBatches batches = SeveralBatchesOfFrames();
     const std::string &whole = batches.whole;
     const size_t cut_at = batches.cut_at;
+    ScratchDir dir;
+    std::vector<std::string> pairs; // Level 4 file, NetCDF file, ...
     for (const std::string &bytes : {whole, whole.substr(0, cut_at)}) {
-        SCOPED_TRACE(bytes.size() == whole.size() ? "whole" : "cut short");
-        ScratchDir dir;
-        WriteFile(dir / "run.dat", bytes);
-        const RunResult r4 = Arrayor({"-in", "run.dat", "-out", "run.mat"}, dir.path);
-        EXPECT_EQ(r4.status, bytes.size() == whole.size() ? 0 : 1) << r4.err;
-        EXPECT_GT(ReadFile(dir / "run.mat").size(), FrameBatcher::BATCH_BYTES * (bytes.size() == whole.size() ? 2 : 1));
-        for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-compress"}}) {
-            std::vector<std::string> args = {"-in", "run.dat", "-out", "run.nc", "-netcdf"};
-            args.insert(args.end(), options.begin(), options.end());
+        const std::string run = bytes.size() == whole.size() ? "whole" : "cut";
+        SCOPED_TRACE(run);
+        WriteFile(dir / (run + ".dat"), bytes);
+        const RunResult r4 = Arrayor({"-in", run + ".dat", "-out", run + ".mat"}, dir.path);
+        EXPECT_EQ(r4.status, run == "whole" ? 0 : 1) << r4.err;
+        EXPECT_GT(ReadFile(dir / (run + ".mat")).size(), FrameBatcher::BATCH_BYTES * (run == "whole" ? 2 : 1));
+        for (const std::string &options : {"", "-compress"}) {
+            const std::string nc = run + (options.empty() ? ".nc" : "-z.nc");
+            std::vector<std::string> args = {"-in", run + ".dat", "-out", nc, "-netcdf"};
+            if (!options.empty())
+                args.push_back(options);
             const RunResult r = Arrayor(args, dir.path);
             EXPECT_EQ(r.status, r4.status);
             EXPECT_EQ(r.err, r4.err);
-            const RunResult same = Python({NCCHECK, "--compare", dir / "run.mat", dir / "run.nc"});
-            EXPECT_EQ(same.status, 0) << same.err;
-            EXPECT_EQ(same.out, "") << (options.empty() ? "plain" : "compressed");
+            pairs.push_back(dir / (run + ".mat"));
+            pairs.push_back(dir / nc);
         }
     }
+    const std::map<std::string, std::string> differences = NcCheck("--compare", pairs);
+    EXPECT_EQ(differences.size(), pairs.size() / 2);
+    for (const auto &[nc, lines] : differences)
+        EXPECT_EQ(lines, "") << nc;
 }
 
 // Mistakes with -netcdf are refused in words of their own before any file is made.

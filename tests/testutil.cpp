@@ -203,11 +203,36 @@ bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isn
 
 } // namespace
 
-std::vector<MatVar> LoadMat(const std::string &path)
+std::map<std::string, std::string> PerFile(const std::string &out)
 {
-    RunResult r = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<MatVar> vars = ParseMatLines(r.out);
+    std::map<std::string, std::string> files;
+    std::string *now = nullptr;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            now = &files[line.substr(3)];
+            continue;
+        }
+        if (now != nullptr)
+            *now += line + "\n";
+    }
+    return files;
+}
+
+std::vector<std::vector<MatVar>> LoadMats(const std::vector<std::string> &paths)
+{
+    // The lines of each path, from one reader's run over them all.
+    auto read = [&paths](const std::string &program, std::vector<std::string> args) {
+        args.insert(args.end(), paths.begin(), paths.end());
+        const RunResult r = RunProgram(program, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::vector<MatVar>> found;
+        const std::map<std::string, std::string> files = PerFile(r.out);
+        for (const std::string &path : paths)
+            found.push_back(ParseMatLines(paths.size() == 1 ? r.out : files.count(path) != 0 ? files.at(path) : ""));
+        return found;
+    };
+    const std::vector<std::vector<MatVar>> all = read("/usr/bin/python3", {SOURCE_DIR "/tests/matcheck.py"});
 
     // libmatio's reading, where it is installed, must be the same.
     const std::string matio = MATIO_DUMP_PATH;
@@ -216,26 +241,30 @@ std::vector<MatVar> LoadMat(const std::string &path)
         if (!said)
             std::printf("libmatio is not installed: MAT-files are read back with SciPy only\n");
         said = true;
-        return vars;
+        return all;
     }
-    RunResult m = RunProgram(matio, {path});
-    EXPECT_EQ(m.status, 0) << m.err;
-    const std::vector<MatVar> again = ParseMatLines(m.out);
-    EXPECT_EQ(again.size(), vars.size()) << "libmatio and SciPy find different numbers of variables in " << path;
-    for (size_t i = 0; i < vars.size() && i < again.size(); i++) {
-        const MatVar &a = vars[i], &b = again[i];
-        EXPECT_TRUE(a.name == b.name && a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
-            << "variable " << i << " of " << path << ": SciPy " << a.name << " " << a.rows << "x" << a.cols
-            << ", libmatio " << b.name << " " << b.rows << "x" << b.cols;
-        for (size_t k = 0; k < a.v.size() && k < b.v.size(); k++)
-            if (!SameValue(a.v[k], b.v[k])) {
-                ADD_FAILURE() << a.name << "[" << k << "] of " << path << ": SciPy " << a.v[k] << ", libmatio "
-                              << b.v[k];
-                break;
-            }
+    const std::vector<std::vector<MatVar>> again_all = read(matio, {});
+    for (size_t f = 0; f < paths.size(); f++) {
+        const std::vector<MatVar> &vars = all[f], &again = again_all[f];
+        const std::string &path = paths[f];
+        EXPECT_EQ(again.size(), vars.size()) << "libmatio and SciPy find different numbers of variables in " << path;
+        for (size_t i = 0; i < vars.size() && i < again.size(); i++) {
+            const MatVar &a = vars[i], &b = again[i];
+            EXPECT_TRUE(a.name == b.name && a.rows == b.rows && a.cols == b.cols && a.v.size() == b.v.size())
+                << "variable " << i << " of " << path << ": SciPy " << a.name << " " << a.rows << "x" << a.cols
+                << ", libmatio " << b.name << " " << b.rows << "x" << b.cols;
+            for (size_t k = 0; k < a.v.size() && k < b.v.size(); k++)
+                if (!SameValue(a.v[k], b.v[k])) {
+                    ADD_FAILURE() << a.name << "[" << k << "] of " << path << ": SciPy " << a.v[k] << ", libmatio "
+                                  << b.v[k];
+                    break;
+                }
+        }
     }
-    return vars;
+    return all;
 }
+
+std::vector<MatVar> LoadMat(const std::string &path) { return LoadMats({path})[0]; }
 
 namespace {
 

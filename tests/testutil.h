@@ -86,6 +86,13 @@ std::vector<std::string> ListDir(const std::string &path);
 // tests/matio_dump.c, which must agree too; the variables in file order.
 std::vector<MatVar> LoadMat(const std::string &path);
 
+// The same for several MAT-files, with one process of each reader for all.
+std::vector<std::vector<MatVar>> LoadMats(const std::vector<std::string> &paths);
+
+// The output of a reader run over several files, which leads the lines of
+// each file with a line "== FILE": the lines of each file, by its name.
+std::map<std::string, std::string> PerFile(const std::string &out);
+
 // What a program's manual page (man/PROGRAM.1 of the sources) says of its
 // command line.
 struct PageUsage {

@@ -69,7 +69,7 @@
 namespace hdf5 {
 
 // Most bytes of a text attribute: a longer text is cut there (MostText).
-inline constexpr size_t MOST_TEXT = 16384;
+inline constexpr size_t MOST_TEXT = 60000;
 
 /* Most samples in a chunk of a time series, a buoy channel or a time axis
  * (64 KiB).  A chunk holds no more than the samples found either, so a
