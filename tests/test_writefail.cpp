@@ -21,9 +21,14 @@
  * the same calls in the same order until then (strace counts the calls of
  * each thread apart; the outputs are written by the program's first
  * thread, while others, such as a decoding thread, may make calls of the
- * same names, and at other moments in each run).  Closes of descriptors nothing was written through (the
- * input, an old output opened for a hint, a file a library looks at before
- * it opens it again) are left alone: their failure loses nothing.
+ * same names, and at other moments in each run).  Closes of descriptors
+ * nothing was written through before the outputs have their names (an old
+ * output opened for a hint, a file a library looks at before it opens it
+ * again) are left alone: their failure loses nothing.  Those after (of the
+ * input, of a folder, of a file an output replaced) are failed too: they
+ * cannot take the outputs back, which must then be whole and new, but the
+ * program must say in one line what failed (the error's words) and that
+ * the output is written, and end with status 1.
  *
  * Conversions: arrayor's Level 4 file, its version 7.3 file and its
  * NetCDF-4 file, each plain and compressed (where the build writes them),
@@ -65,6 +70,7 @@ struct Call {
     std::string name;
     int nth = 0;
     std::string line; // as strace listed it (without the process id), for the failure messages
+    bool late = false; // a close once the outputs have their names (of the input, a folder, a replaced file)
 };
 
 bool Inside(const std::string &path, const std::string &folder) { return path.rfind(folder + "/", 0) == 0; }
@@ -105,9 +111,13 @@ std::vector<std::string> Annotations(const std::string &text)
  * top.  folder is where the program ran, input its input's path. */
 std::vector<Call> OutputCalls(const std::string &listing, const std::string &folder, const std::string &input)
 {
-    std::vector<Call> calls;
+    // The calls: name, count of that name by that thread, arguments, line.
+    struct Listed {
+        std::string name, args, line;
+        int nth;
+    };
+    std::vector<Listed> listed;
     std::map<std::string, int> seen;
-    std::set<int> written; // descriptors of the folder's files written to since they were opened
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
@@ -123,29 +133,58 @@ std::vector<Call> OutputCalls(const std::string &listing, const std::string &fol
             continue;
         // Counted for its thread (the line's first number) alone.
         const int nth = ++seen[line.substr(0, name_at) + name];
-        const std::string args = line.substr(open + 1);
-        bool output = false;
-        if (NAMING.count(name) != 0) {
-            std::vector<std::string> paths = Annotations(args);
-            for (const std::string &q : Quoted(args))
-                paths.push_back(q.empty() || q[0] == '/' ? q : folder + "/" + q);
-            for (const std::string &p : paths)
-                output = output || (Inside(p, folder) && p != input);
+        listed.push_back({name, line.substr(open + 1), line.substr(name_at), nth});
+    }
+    // Whether a naming call gives a file of the folder a name; the first
+    // and the last of them.
+    auto naming = [&](const Listed &c) {
+        if (NAMING.count(c.name) == 0)
+            return false;
+        std::vector<std::string> paths = Annotations(c.args);
+        for (const std::string &q : Quoted(c.args))
+            paths.push_back(q.empty() || q[0] == '/' ? q : folder + "/" + q);
+        for (const std::string &p : paths)
+            if (Inside(p, folder) && p != input)
+                return true;
+        return false;
+    };
+    size_t first_naming = listed.size(), last_naming = listed.size();
+    for (size_t i = 0; i < listed.size(); i++)
+        if (naming(listed[i])) {
+            last_naming = i;
+            first_naming = std::min(first_naming, i);
+        }
+
+    std::vector<Call> calls;
+    std::set<int> written; // descriptors of the folder's files written to since they were opened
+    for (size_t i = 0; i < listed.size(); i++) {
+        const Listed &c = listed[i];
+        bool output = false, late = false;
+        if (NAMING.count(c.name) != 0) {
+            output = naming(c);
         } else {
             // The descriptor, first argument: "N</path>".
-            const int fd = std::atoi(args.c_str());
-            const std::vector<std::string> paths = Annotations(args.substr(0, args.find('>') + 1));
+            const int fd = std::atoi(c.args.c_str());
+            const std::vector<std::string> paths = Annotations(c.args.substr(0, c.args.find('>') + 1));
             const bool ours = !paths.empty() && Inside(paths[0], folder) && paths[0] != input;
-            if (name != "close") {
+            if (c.name != "close") {
                 output = ours;
                 if (ours)
                     written.insert(fd);
-            } else {
-                output = written.erase(fd) != 0;
+            } else if (written.erase(fd) != 0) {
+                output = true;
+            } else if (i > first_naming && i < last_naming) {
+                // Between the first name given and the last: a file aside
+                // closed for the last time (its writes went through another
+                // descriptor).
+                output = ours;
+            } else if (last_naming < listed.size() && i > last_naming) {
+                // Once the outputs have their names: the input, a folder, a replaced file.
+                late = !paths.empty() && (paths[0] == input || paths[0] == folder || Inside(paths[0], folder));
             }
         }
-        if (output)
-            calls.push_back({name, nth, line.substr(name_at)});
+        if (output || late)
+            calls.push_back({c.name, c.nth, c.line, late});
     }
     return calls;
 }
@@ -270,11 +309,12 @@ class WriteFail : public testing::Test {
             ASSERT_NE(fresh[o], OldBytes(o)) << o << " was not written";
         }
         std::vector<Call> calls = OutputCalls(ReadFile(listing_dir / "trace.txt"), folder, folder + "/" + INPUT);
-        // Bytes are written, a file is closed and one is made an output.
+        // Bytes are written, a file is closed and one is made an output, and
+        // then the input and the folder are closed.
         std::set<std::string> kinds;
         for (const Call &call : calls)
-            kinds.insert(NAMING.count(call.name) != 0 ? "naming" : call.name == "close" ? "close" : "write");
-        ASSERT_EQ(kinds.size(), 3u) << "calls found: " << calls.size();
+            kinds.insert(call.late ? "late" : NAMING.count(call.name) != 0 ? "naming" : call.name == "close" ? "close" : "write");
+        ASSERT_EQ(kinds.size(), 4u) << "calls found: " << calls.size();
 
         // Two at a time, each in a folder of its own.
         std::vector<Outcome> outcomes(calls.size());
@@ -304,6 +344,19 @@ class WriteFail : public testing::Test {
             SCOPED_TRACE(std::string(c.what) + ": " + calls[i].name + " call " + std::to_string(calls[i].nth) +
                          " fails with " + e.name + "; it was " + calls[i].line);
             EXPECT_EQ(o.result.status, 1) << o.result.err;
+            if (calls[i].late) {
+                // Nothing can take the outputs back: they are whole and new,
+                // and one line says what failed after them.
+                EXPECT_NE(o.result.err.find(e.words), std::string::npos) << o.result.err;
+                EXPECT_NE(o.result.err.find(" written"), std::string::npos) << o.result.err;
+                EXPECT_EQ(std::count(o.result.err.begin(), o.result.err.end(), '\n'), 1) << "said once:\n" << o.result.err;
+                // (An HDF5 file says when it was made: the same size, not the same bytes.)
+                for (const std::string &out : c.outputs)
+                    EXPECT_TRUE(o.bytes.at(out) != OldBytes(out) && o.bytes.at(out).size() == fresh.at(out).size())
+                        << out << " is not the new file";
+                EXPECT_EQ(o.names, expected_names);
+                continue;
+            }
             // The line that says which output and why.
             std::string named;
             std::istringstream err(o.result.err);

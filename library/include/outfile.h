@@ -127,14 +127,16 @@ class OutputFile {
     // Closes the file if still open and gives it the target's name (the
     // one-file case of CommitOutputs).  A failure gives the file up; the
     // name keeps its bytes.  An output with nothing open (never opened,
-    // given up, or committed already) fails, saying which.
-    bool Commit(std::string *why);
+    // given up, or committed already) fails, saying which.  A failure once
+    // the name is given (see CommitOutputs) sets *committed.
+    bool Commit(std::string *why, bool *committed = nullptr);
     // Gives the output up: the file aside is removed and the name keeps
     // what it held.  Nothing to do after Commit.
     void Abort();
 
   private:
-    friend bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed);
+    friend bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed,
+                              bool *committed);
 
     // Where an output is in its life: only an open or closed one can commit.
     enum class Stage : unsigned char { unopened, open, closed, committed, given_up };
@@ -162,8 +164,15 @@ class OutputFile {
  *
  * A rename in a folder that took a link a moment before hardly ever fails;
  * should one fail, the outputs before it keep their new names and the rest
- * are given up. */
-bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed);
+ * are given up.
+ *
+ * *committed (when given) says whether every output took its name.  After
+ * that only closes are left (of the folders, and of the files replaced,
+ * held open until then); one that fails cannot take the outputs back, but
+ * fails the call all the same, with *committed true, *failed an output
+ * concerned and *why what failed and the system's reason ("closing its
+ * folder failed: Input/output error"). */
+bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed, bool *committed = nullptr);
 
 // Installs the signal handling described above; call once, early in main.
 // Signals that the process was started with ignored stay ignored.

@@ -226,9 +226,12 @@ struct Result {
  * either way; a plain file is read as it is.  Null, with errno set, when it
  * cannot be opened; a folder is refused with EISDIR.  Close it with
  * CloseResultsInput (or InputCloser) after the last snapshot read: a record
- * read from it keeps it for ReadResultSnapshot. */
+ * read from it keeps it for ReadResultSnapshot.  CloseResultsInput returns
+ * 0, or the system's error number when closing the file failed (nothing
+ * read is lost by it, but a program that vouches for its outputs says so);
+ * nothing for null. */
 ResultsInput *OpenResultsInput(const char *name, struct stat *st);
-void CloseResultsInput(ResultsInput *in);
+int CloseResultsInput(ResultsInput *in);
 
 // Offset of the input in the uncompressed data.
 long long ResultsInputOffset(const ResultsInput *in);

@@ -102,11 +102,12 @@ struct SignalsHeld {
     SignalsHeld &operator=(const SignalsHeld &) = delete;
 };
 
-// A descriptor, closed when it goes away (a folder opened to be locked:
-// closing it lets the lock go, and a failed close changes nothing).
+// A descriptor (a folder opened to be locked, closing it lets the lock
+// go; a replaced file held open), closed when it goes away on a path that
+// has failed already, and by Close, checked, on one that goes on.
 struct Descriptor {
     int fd = -1;
-    explicit Descriptor(int f) : fd(f) {}
+    explicit Descriptor(int f = -1) : fd(f) {}
     Descriptor(Descriptor &&o) noexcept : fd(o.fd) { o.fd = -1; }
     Descriptor &operator=(Descriptor &&) = delete;
     Descriptor(const Descriptor &) = delete;
@@ -114,7 +115,14 @@ struct Descriptor {
     ~Descriptor()
     {
         if (fd >= 0)
-            (void)close(fd);
+            (void)close(fd); // given up: nothing to check
+    }
+    // Closes it; 0, or the system's error number.
+    int Close()
+    {
+        const int f = fd;
+        fd = -1;
+        return f < 0 || close(f) == 0 ? 0 : errno;
     }
 };
 
@@ -460,11 +468,11 @@ bool OutputFile::Close(std::string *why)
     return true;
 }
 
-bool OutputFile::Commit(std::string *why)
+bool OutputFile::Commit(std::string *why, bool *committed)
 {
     OutputFile *const self = this;
     size_t failed = 0;
-    return CommitOutputs(std::span<OutputFile *const>(&self, 1), why, &failed);
+    return CommitOutputs(std::span<OutputFile *const>(&self, 1), why, &failed, committed);
 }
 
 void OutputFile::Abort()
@@ -488,9 +496,11 @@ void OutputFile::Abort()
         stage_ = Stage::given_up;
 }
 
-bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed)
+bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed, bool *committed)
 {
     const size_t n = files.size();
+    if (committed != nullptr)
+        *committed = false;
     // Every output is given up after a failure of the one at index i.
     auto abort_all = [&](size_t i) {
         for (OutputFile *f : files)
@@ -567,15 +577,14 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
      * name away below does not free its blocks there either: only cheap
      * steps stand between the first link and the last rename.  Both are
      * for speed and safety only; nothing depends on them succeeding. */
-    std::vector<Descriptor> old;
+    std::vector<Descriptor> old(n); // by output
     for (size_t i = 0; i < n; i++) {
         OutputFile &f = *files[i];
         if (place_of[i] == SIZE_MAX || !f.target_.exists)
             continue;
         if (f.unnamed_)
             (void)sync_file_range(fileno(f.kept_), 0, 0, SYNC_FILE_RANGE_WRITE);
-        old.emplace_back(
-            openat(places[place_of[i]].dir.fd, f.target_.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        old[i].fd = openat(places[place_of[i]].dir.fd, f.target_.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
 
     SignalsHeld held;
@@ -643,6 +652,33 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
     }
     for (OutputFile *f : files)
         f->stage_ = OutputFile::Stage::committed; // those written directly too
+    if (committed != nullptr)
+        *committed = true;
+    /* The outputs have their names: what is left, closing the replaced
+     * files held open and the folders, cannot take them back, but a
+     * failure there is still said. */
+    int err = 0;
+    const char *what = "";
+    for (size_t i = 0; i < n; i++) {
+        const int e = old[i].Close();
+        if (e != 0 && err == 0) {
+            err = e;
+            what = "closing the file it replaced failed: ";
+            *failed = i;
+        }
+    }
+    for (size_t p = 0; p < places.size(); p++) {
+        const int e = places[p].dir.Close();
+        if (e != 0 && err == 0) {
+            err = e;
+            what = "closing its folder failed: ";
+            *failed = static_cast<size_t>(std::find(place_of.begin(), place_of.end(), p) - place_of.begin());
+        }
+    }
+    if (err != 0) {
+        *why = what + std::string(std::strerror(err));
+        return false;
+    }
     return true;
 }
 

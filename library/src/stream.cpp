@@ -84,7 +84,14 @@ ResultsInput *OpenResultsInput(const char *name, struct stat *st)
     return in;
 }
 
-void CloseResultsInput(ResultsInput *in) { delete in; } // nothing for null
+int CloseResultsInput(ResultsInput *in)
+{
+    if (in == nullptr)
+        return 0;
+    const int err = in->Close();
+    delete in;
+    return err;
+}
 
 void InputCloser::operator()(ResultsInput *in) const { CloseResultsInput(in); }
 
@@ -101,7 +108,14 @@ Decoder::~Decoder()
     if (z_ready)
         inflateEnd(&z);
     if (fd >= 0)
-        close(fd);
+        close(fd); // given up: nothing to check
+}
+
+int Decoder::Close()
+{
+    const int f = fd;
+    fd = -1;
+    return f < 0 || close(f) == 0 ? 0 : errno;
 }
 
 bool Decoder::Open(int descriptor, const std::string &file, bool is_regular)
@@ -454,7 +468,13 @@ ResultsInput::~ResultsInput()
 {
     StopWorker();
     if (wake >= 0)
-        close(wake);
+        close(wake); // an eventfd: nothing was written that a close could lose
+}
+
+int ResultsInput::Close()
+{
+    StopWorker();
+    return decoder.Close();
 }
 
 bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)

@@ -86,6 +86,8 @@ class Decoder {
     ~Decoder();
 
     bool Open(int descriptor, const std::string &name, bool regular);
+    // Closes the descriptor; 0, or the system's error number.
+    int Close();
     // Decides between gzip and plain bytes, when that is not done yet.
     void Begin();
     /* Decodes up to cap bytes into dst; fewer only when the data has ended
@@ -163,6 +165,9 @@ struct ResultsInput {
     // A descriptor to read (owned: closed with the input), its name for
     // messages, and whether it is a regular file.
     bool Open(int descriptor, const std::string &name, bool regular);
+    // Stops the decoding and closes the descriptor; 0, or the system's
+    // error number.  Nothing can be read after it.
+    int Close();
 
     /* Reads up to n bytes.  Returns the number read, or -1 when the read
      * meets damage or an I/O error (ErrorText says which).  The end of the

@@ -207,7 +207,7 @@ int Begin(const Result *res, Conversion &cv)
 int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatFormat &format, bool compress,
                      const RunFacts &facts, bool salvage)
 {
-    Conversion cv{resname, &target, {}, facts.global, facts, MakeSink(format, compress)};
+    Conversion cv{resname, &target, {}, facts.global, facts, MakeSink(format, compress), nullptr, {}, {}, {}, false};
     if (cv.sink == nullptr) {
         error("could not allocate memory");
         return 1;
@@ -266,12 +266,20 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
     }
     if (!cv.sink->Commit(ending))
         return 1;
+    // The output is in place: the input's close cannot take it back, but
+    // a failure there is said.
+    int status = 0;
+    res.reset();
+    if (const int err = CloseResultsInput(in.release()); err != 0) {
+        error("could not close input file %s: %s (%s is written)", resname, std::strerror(err), target.name.c_str());
+        status = 1;
+    }
     // A run cut short gives what it holds, and says so.
     if (!ending.empty()) {
         error("%s", ending.c_str());
-        return 1;
+        status = 1;
     }
-    return 0;
+    return status;
 }
 
 } // namespace

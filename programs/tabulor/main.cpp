@@ -393,16 +393,29 @@ int Run(int argc, char **argv)
     }
     std::string why;
     size_t failed = 0;
-    if (!CommitOutputs(std::span<OutputFile *const>(files, count), &why, &failed)) {
-        error("could not write %s output file %s: %s", tables[failed]->kind, tables[failed]->file.name().c_str(),
+    bool committed = false;
+    int status = 0;
+    if (!CommitOutputs(std::span<OutputFile *const>(files, count), &why, &failed, &committed)) {
+        if (!committed) {
+            error("could not write %s output file %s: %s", tables[failed]->kind, tables[failed]->file.name().c_str(),
+                  why.c_str());
+            return 1;
+        }
+        // The tables are in place; what failed after cannot take them back.
+        error("%s output file %s is written, but %s", tables[failed]->kind, tables[failed]->file.name().c_str(),
               why.c_str());
-        return 1;
+        status = 1;
+    }
+    res.reset();
+    if (const int err = CloseResultsInput(in.release()); err != 0) {
+        error("could not close input file %s: %s (the tables are written)", in_file, std::strerror(err));
+        status = 1;
     }
     if (!ending.empty()) {
         error("%s", ending.c_str());
         return 1;
     }
-    return 0;
+    return status;
 }
 
 } // namespace

@@ -21,8 +21,12 @@ bool OpenAside(OutputFile &file, const OutputTarget &target)
 bool CommitAside(OutputFile &file)
 {
     std::string why;
-    if (file.Commit(&why))
+    bool committed = false;
+    if (file.Commit(&why, &committed))
         return true;
-    error("could not write output file %s: %s", file.name().c_str(), why.c_str());
+    if (committed)
+        error("%s is written, but %s", file.name().c_str(), why.c_str());
+    else
+        error("could not write output file %s: %s", file.name().c_str(), why.c_str());
     return false;
 }

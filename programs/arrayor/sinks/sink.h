@@ -92,5 +92,7 @@ extern "C" Sink *ArrayorMakeSink(const char *format, bool compress);
 // Creates the output aside for `target`; false after reporting why.
 bool OpenAside(OutputFile &file, const OutputTarget &target);
 
-// Closes the output and gives it its name; false after reporting why.
+/* Closes the output and gives it its name; false after reporting why.  A
+ * failure once the name is given (closing its folder) cannot take the file
+ * back: it is reported as such, and fails all the same. */
 bool CommitAside(OutputFile &file);
