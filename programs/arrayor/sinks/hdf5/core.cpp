@@ -41,6 +41,9 @@ namespace {
 // Deflate level of the filter a compressed dataset says it went through.
 constexpr unsigned DEFLATE_LEVEL = 4;
 
+// Most bytes of values deflated at a time (a batch of frames is 4 MiB).
+constexpr size_t DEFLATE_GROUP = size_t{4} << 20;
+
 // Whether a chunk's bytes are the host's doubles as they are.
 constexpr bool HOST_IS_FILE_ORDER = std::endian::native == std::endian::little;
 
@@ -250,23 +253,35 @@ bool Dataset::WriteChunks(hsize_t first, std::span<const std::span<const double>
     };
 #ifdef RESULTS_HAVE_ISAL
     if (compressed_) {
+        // The chunks, deflated a group at a time, so that the memory of the
+        // deflated chunks stays that of a group whatever the rows hold.
+        struct Piece {
+            ChunkSource source;
+            hsize_t at[2];
+        };
+        std::vector<Piece> pieces;
+        for (size_t r = 0; r < rows.size(); r++)
+            for (size_t c0 = 0; c0 < rows[r].size(); c0 += width) {
+                Piece p{{rows[r].data() + c0, std::min(width, rows[r].size() - c0)}, {0, 0}};
+                offset(r, c0, p.at);
+                pieces.push_back(p);
+            }
+        const size_t group = std::max<size_t>(1, DEFLATE_GROUP / (width * sizeof(double)));
         std::vector<ChunkSource> sources;
-        for (const std::span<const double> &row : rows)
-            for (size_t c0 = 0; c0 < row.size(); c0 += width)
-                sources.push_back({row.data() + c0, std::min(width, row.size() - c0)});
         ChunkDeflaters &deflaters = file_->deflaters();
-        if (!deflaters.Deflate(sources, width, fill)) {
-            errno = ENOMEM;
-            return file_->Fail(part);
-        }
-        size_t i = 0;
-        for (size_t r = 0; r < rows.size(); r++) {
-            for (size_t c0 = 0; c0 < rows[r].size(); c0 += width, i++) {
-                const std::span<const unsigned char> chunk = deflaters.Chunk(i);
-                hsize_t at[2];
-                offset(r, c0, at);
+        for (size_t from = 0; from < pieces.size(); from += group) {
+            const size_t to = std::min(pieces.size(), from + group);
+            sources.clear();
+            for (size_t i = from; i < to; i++)
+                sources.push_back(pieces[i].source);
+            if (!deflaters.Deflate(sources, width, fill)) {
+                errno = ENOMEM;
+                return file_->Fail(part);
+            }
+            for (size_t i = from; i < to; i++) {
+                const std::span<const unsigned char> chunk = deflaters.Chunk(i - from);
                 errno = 0;
-                if (H5Dwrite_chunk(id_.get(), H5P_DEFAULT, 0, at, chunk.size(), chunk.data()) < 0)
+                if (H5Dwrite_chunk(id_.get(), H5P_DEFAULT, 0, pieces[i].at, chunk.size(), chunk.data()) < 0)
                     return file_->Fail(part);
             }
         }
@@ -322,6 +337,21 @@ bool Dataset::Close()
     errno = 0;
     if (!id_.close())
         return file_ != nullptr ? file_->Fail("variable " + name_) : false;
+    return true;
+}
+
+bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes)
+{
+    if (nodes == 0)
+        return true;
+    std::vector<std::span<const double>> rows;
+    for (size_t s = 0; s < datasets.size(); s++) {
+        rows.clear();
+        for (int k = 0; k < batch.count; k++)
+            rows.push_back(batch.frames[s].subspan(static_cast<size_t>(k) * nodes, nodes));
+        if (!datasets[s].WriteRows(static_cast<hsize_t>(batch.first), rows))
+            return false;
+    }
     return true;
 }
 

@@ -50,6 +50,7 @@
  */
 #pragma once
 
+#include "layout/framebatch.h"
 #include "outfile.h"
 
 #include <hdf5.h>
@@ -234,6 +235,11 @@ class Dataset {
     bool compressed_ = false;    // chunks through the shuffle and deflate filters
     std::vector<double> padded_; // a chunk's values filled up, for a row that ends inside one
 };
+
+/* Appends a batch of snapshot frames (framebatch.h) to the growing
+ * datasets of the snapshot variables, one per slot of the batch: frame k is
+ * row k, of `nodes` values. */
+bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes);
 
 // How an empty text is stored: one NUL (MATLAB's way), or a null dataspace
 // (NetCDF's way of an attribute of no characters).

@@ -46,7 +46,6 @@ class Mat73Sink final : public Sink {
     hdf5::File file_;
     const RunLayout *layout_ = nullptr;
     std::vector<Dataset> snapshots_;                // per slot: its growing dataset
-    std::vector<std::span<const double>> rows_;     // the rows of a batch of one variable
 };
 
 /* Describes the dataset of v: the attribute MATLAB_class = "double" that
@@ -168,17 +167,7 @@ bool Mat73Sink::BeginDynamic(const RunLayout &layout, FrameTaking *taking)
 // Appends a batch of frames to every snapshot dataset: frame k is row k.
 bool Mat73Sink::Frames(const FrameBatch &batch)
 {
-    const size_t nodes = static_cast<size_t>(std::max(layout_->npoints, 0));
-    if (nodes == 0)
-        return true;
-    for (size_t s = 0; s < snapshots_.size(); s++) {
-        rows_.clear();
-        for (int k = 0; k < batch.count; k++)
-            rows_.push_back(batch.frames[s].subspan(static_cast<size_t>(k) * nodes, nodes));
-        if (!snapshots_[s].WriteRows(static_cast<hsize_t>(batch.first), rows_))
-            return false;
-    }
-    return true;
+    return hdf5::AppendFrames(snapshots_, batch, static_cast<size_t>(std::max(layout_->npoints, 0)));
 }
 
 bool Mat73Sink::FinishDynamic(const RunLayout &layout, const FrameBatch *)

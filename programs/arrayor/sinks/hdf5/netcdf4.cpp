@@ -58,7 +58,6 @@ class NetCdfSink final : public Sink {
     const RunLayout *layout_ = nullptr;
     std::vector<Dimension> dims_;               // in the layout's order of axes: their numbers
     std::vector<Dataset> snapshots_;            // per slot: its growing dataset
-    std::vector<std::span<const double>> rows_; // the rows of a batch of one variable
 };
 
 Dimension *NetCdfSink::DimensionOf(const char *axis)
@@ -257,17 +256,7 @@ bool NetCdfSink::BeginDynamic(const RunLayout &layout, FrameTaking *taking)
 // Appends a batch of frames to every snapshot variable: frame k is row k.
 bool NetCdfSink::Frames(const FrameBatch &batch)
 {
-    const size_t nodes = static_cast<size_t>(std::max(layout_->npoints, 0));
-    if (nodes == 0)
-        return true;
-    for (size_t s = 0; s < snapshots_.size(); s++) {
-        rows_.clear();
-        for (int k = 0; k < batch.count; k++)
-            rows_.push_back(batch.frames[s].subspan(static_cast<size_t>(k) * nodes, nodes));
-        if (!snapshots_[s].WriteRows(static_cast<hsize_t>(batch.first), rows_))
-            return false;
-    }
-    return true;
+    return hdf5::AppendFrames(snapshots_, batch, static_cast<size_t>(std::max(layout_->npoints, 0)));
 }
 
 bool NetCdfSink::FinishDynamic(const RunLayout &layout, const FrameBatch *)
