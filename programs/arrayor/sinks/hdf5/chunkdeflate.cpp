@@ -9,44 +9,61 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <isa-l/igzip_lib.h>
 
 namespace {
 
+#if defined(__SSE2__)
+/* Shuffles 16 values (128 bytes) into the 8 planes of out, 16 bytes each,
+ * `stride` bytes apart: four rounds of interleaving in 128-bit registers.
+ * Register k first holds values 2k and 2k + 1; after the first round it
+ * holds, for each byte b, byte b of both; after the second (pairs of
+ * registers) byte b of four values, for b < 4 in one and b >= 4 in the
+ * other; after the third, byte b of eight; after the fourth, byte b of all
+ * sixteen: plane b. */
+void Shuffle16(const double *values, unsigned char *out, size_t stride)
+{
+    __m128i r[8], t[8];
+    for (int k = 0; k < 8; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + 2 * k));
+        r[k] = _mm_unpacklo_epi8(v, _mm_shuffle_epi32(v, 0x4e)); // the two values' bytes, in turn
+    }
+    for (int m = 0; m < 4; m++) { // values 4m .. 4m + 3: bytes 0-3, bytes 4-7
+        t[2 * m] = _mm_unpacklo_epi16(r[2 * m], r[2 * m + 1]);
+        t[2 * m + 1] = _mm_unpackhi_epi16(r[2 * m], r[2 * m + 1]);
+    }
+    // Values 0-7 (from t[0..3]) and 8-15 (t[4..7]): bytes 0-1, 2-3, 4-5, 6-7.
+    for (int h = 0; h < 2; h++)
+        for (int half = 0; half < 2; half++) {
+            const __m128i a = t[4 * h + half], b = t[4 * h + 2 + half];
+            r[4 * h + 2 * half] = _mm_unpacklo_epi32(a, b);
+            r[4 * h + 2 * half + 1] = _mm_unpackhi_epi32(a, b);
+        }
+    for (int k = 0; k < 4; k++) { // planes 2k and 2k + 1: values 0-7, then 8-15
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (2 * k) * stride), _mm_unpacklo_epi64(r[k], r[4 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (2 * k + 1) * stride), _mm_unpackhi_epi64(r[k], r[4 + k]));
+    }
+}
+#endif
+
 /* Shuffles a chunk of width doubles, whose first n are `values` and the
  * rest `fill`, into out: the first bytes of every value, then the second
- * bytes, and so on, as the shuffle filter stores them.  Eight values at a
- * time are an 8 x 8 matrix of bytes, transposed in three rounds of
- * exchanges in 64-bit words (bytes, then pairs, then fours). */
+ * bytes, and so on, as the shuffle filter stores them.  Sixteen values at
+ * a time in vector registers where the machine has them, the rest one at a
+ * time. */
 void Shuffle(const double *values, size_t n, size_t width, double fill, unsigned char *out)
 {
-    auto value = [&](size_t i) { return i < n ? values[i] : fill; };
     size_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        uint64_t x[8];
-        if (i + 8 <= n) {
-            std::memcpy(x, values + i, sizeof x);
-        } else {
-            for (size_t r = 0; r < 8; r++) {
-                const double v = value(i + r);
-                std::memcpy(&x[r], &v, 8);
-            }
-        }
-        for (unsigned s : {1u, 2u, 4u}) {
-            const uint64_t low = s == 1 ? 0x00FF00FF00FF00FFull : s == 2 ? 0x0000FFFF0000FFFFull : 0x00000000FFFFFFFFull;
-            for (unsigned r = 0; r < 8; r++) {
-                if ((r & s) != 0)
-                    continue;
-                const uint64_t t = ((x[r] >> (8 * s)) ^ x[r + s]) & low;
-                x[r + s] ^= t;
-                x[r] ^= t << (8 * s);
-            }
-        }
-        for (size_t b = 0; b < 8; b++)
-            std::memcpy(out + b * width + i, &x[b], 8);
-    }
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        Shuffle16(values + i, out + i, width);
+#endif
     for (; i < width; i++) {
-        const double v = value(i);
+        const double v = i < n ? values[i] : fill;
         unsigned char raw[8];
         std::memcpy(raw, &v, 8);
         for (size_t b = 0; b < sizeof(double); b++)
@@ -114,18 +131,18 @@ ChunkDeflaters::~ChunkDeflaters()
     });
 }
 
-// Deflates sources from .. to - 1 into their chunks with deflater.
-bool ChunkDeflaters::Run(ChunkDeflater &deflater, size_t from, size_t to)
+// Takes sources from the shared count and deflates each into its chunk,
+// until none is left.
+void ChunkDeflaters::Run(ChunkDeflater &deflater)
 {
-    for (size_t i = from; i < to; i++) {
+    for (size_t i = next_++; i < sources_.size(); i = next_++) {
         const ChunkSource &source = sources_[i];
-        if (!deflater.Deflate(source.values, source.n, width_, fill_, &chunks_[i]))
-            return false;
+        if (!deflater.Deflate(source.values, source.n, source.width, fill_, &chunks_[i]))
+            failed_ = true;
     }
-    return true;
 }
 
-// The worker: deflates its share of each call until it is stopped.
+// The worker: takes part in each call until it is stopped.
 void ChunkDeflaters::Work()
 {
     std::unique_lock<std::mutex> held(lock_);
@@ -134,19 +151,19 @@ void ChunkDeflaters::Work()
         if (stop_)
             return;
         held.unlock();
-        const bool ok = Run(theirs_, from_, to_);
+        Run(theirs_);
         held.lock();
-        their_ok_ = ok;
         pending_ = false;
         done_.notify_one();
     }
 }
 
-bool ChunkDeflaters::Deflate(std::span<const ChunkSource> sources, size_t width, double fill)
+bool ChunkDeflaters::Deflate(std::span<const ChunkSource> sources, double fill)
 {
     sources_ = sources;
-    width_ = width;
     fill_ = fill;
+    next_ = 0;
+    failed_ = false;
     try {
         if (chunks_.size() < sources.size())
             chunks_.resize(sources.size());
@@ -158,19 +175,18 @@ bool ChunkDeflaters::Deflate(std::span<const ChunkSource> sources, size_t width,
         tried_ = true;
         (void)worker_.Start([this] { Work(); }); // none: this thread does it all
     }
-    if (sources.size() < 2 || !worker_.running())
-        return Run(mine_, 0, sources.size());
-    // The worker takes the second half, this thread the first.
-    const size_t half = sources.size() / 2;
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        from_ = half;
-        to_ = sources.size();
-        pending_ = true;
+    const bool shared = sources.size() >= 2 && worker_.running();
+    if (shared) {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            pending_ = true;
+        }
+        go_.notify_one();
     }
-    go_.notify_one();
-    const bool ok = Run(mine_, 0, half);
-    std::unique_lock<std::mutex> held(lock_);
-    done_.wait(held, [this] { return !pending_; });
-    return ok && their_ok_;
+    Run(mine_);
+    if (shared) {
+        std::unique_lock<std::mutex> held(lock_);
+        done_.wait(held, [this] { return !pending_; });
+    }
+    return !failed_;
 }

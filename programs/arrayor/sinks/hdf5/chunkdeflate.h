@@ -13,8 +13,11 @@
  * ChunkDeflaters deflates the chunks of a batch on the calling thread and,
  * where a second thread may be had (threads.h), on a thread of its own
  * too: the decoding of the input leaves part of the other core free, and
- * the deflate is most of the work of a compressed conversion.  Each chunk
- * is shuffled from the caller's values into one buffer and deflated from
+ * the deflate is most of the work of a compressed conversion.  The two
+ * take the chunks one at a time from a shared count, so that neither
+ * waits for the other's share: the thread of its own shares its core with
+ * the decoding, and does what that leaves it time for.  Each chunk is
+ * shuffled from the caller's values into one buffer and deflated from
  * there straight into the chunk's own, which stays until the next batch.
  * The values are taken in host order, as the file stores little-endian
  * doubles: the core uses this on a little-endian host only.
@@ -23,6 +26,7 @@
 
 #include "threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -30,10 +34,11 @@
 #include <span>
 #include <vector>
 
-// A chunk to deflate: its first n values (the rest are fill).
+// A chunk to deflate: its width (in values), and its first n values (the rest are fill).
 struct ChunkSource {
     const double *values;
     size_t n;
+    size_t width;
 };
 
 // The stored bytes of a chunk, in memory of its own that is kept from one
@@ -71,32 +76,32 @@ class ChunkDeflaters {
     ChunkDeflaters &operator=(const ChunkDeflaters &) = delete;
     ~ChunkDeflaters();
 
-    /* Deflates each source as a chunk of `width` doubles (see
-     * ChunkDeflater); false when one fails.  The stored bytes of source i
-     * are then Chunk(i), until the next call. */
-    bool Deflate(std::span<const ChunkSource> sources, size_t width, double fill);
+    /* Deflates each source as a chunk of its width (see ChunkDeflater);
+     * false when one fails.  The stored bytes of source i are then
+     * Chunk(i), until the next call. */
+    bool Deflate(std::span<const ChunkSource> sources, double fill);
     std::span<const unsigned char> Chunk(size_t i) const { return chunks_[i].bytes(); }
 
   private:
-    bool Run(ChunkDeflater &deflater, size_t from, size_t to);
+    void Run(ChunkDeflater &deflater);
     void Work();
 
     // The program's thread's deflater, and the worker's.
     ChunkDeflater mine_, theirs_;
-    // The chunks of the call: the program's, but for those from from_ to
-    // to_, the worker's while a call is pending.
+    // The chunks of the call, each the bytes of the thread that took its
+    // source from next_, until the call returns.
     std::vector<ChunkBytes> chunks_;
 
-    // The call being deflated and the worker's share, set by the program's
-    // thread under lock_ before it hands the share over.
+    // The call being deflated, set by the program's thread before it hands
+    // the call over (under lock_), read by both until it returns.
     std::span<const ChunkSource> sources_;
-    size_t width_ = 0, from_ = 0, to_ = 0;
     double fill_ = 0;
-    bool their_ok_ = true; // the worker's outcome, under lock_
+    std::atomic<size_t> next_{0};     // the next source to take, by either thread
+    std::atomic<bool> failed_{false}; // a deflate failed
 
-    BackgroundThread worker_;            // the program's: started once, stopped with its owner
-    std::mutex lock_;                    // guards the hand-over below
-    std::condition_variable go_, done_;  // a share handed over (the worker waits), a share done (the program waits)
+    BackgroundThread worker_;             // the program's: started once, stopped with its owner
+    std::mutex lock_;                     // guards the hand-over below
+    std::condition_variable go_, done_;   // a call handed over (the worker waits), its part done (the program waits)
     bool pending_ = false, stop_ = false; // under lock_
-    bool tried_ = false;                 // the program's: a worker was asked for (it may not have come)
+    bool tried_ = false;                  // the program's: a worker was asked for (it may not have come)
 };

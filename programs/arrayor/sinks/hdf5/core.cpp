@@ -206,104 +206,108 @@ bool Dataset::SetRows(hsize_t rows)
     return Grow(need);
 }
 
-bool Dataset::WriteRows(hsize_t first, std::span<const std::span<const double>> rows)
+bool Dataset::Prepare(hsize_t first, std::span<const std::span<const double>> rows, bool *stored)
 {
-    if (rows.empty())
-        return true;
+    *stored = false;
     size_t width = 0;
     for (const std::span<const double> &row : rows)
         width = std::max(width, row.size());
     if (width == 0)
         return true;
-    const bool two = shape_.rank == 2;
-    hsize_t need[2];
-    if (two) {
+    if (!shape_.chunk)
+        return true; // contiguous, of fixed size
+    hsize_t need[2] = {0, 0};
+    if (shape_.rank == 2) {
         need[0] = std::max<hsize_t>(now_[0], first + rows.size());
         need[1] = std::max<hsize_t>(now_[1], width);
     } else {
         need[0] = std::max<hsize_t>(now_[0], width);
-        need[1] = 0;
     }
-    if (shape_.chunk && !Grow(need))
+    if (!Grow(need))
         return false;
-    if (shape_.chunk && HOST_IS_FILE_ORDER) {
-#ifndef RESULTS_HAVE_ISAL
-        if (!compressed_)
+#ifdef RESULTS_HAVE_ISAL
+    *stored = HOST_IS_FILE_ORDER;
+#else
+    *stored = HOST_IS_FILE_ORDER && !compressed_;
 #endif
-            return WriteChunks(first, rows);
-    }
-    return WriteThroughFilters(first, rows);
+    return true;
 }
 
-/* Writes each chunk of the rows as it is stored: see the top.  The chunks
- * of a row are its blocks of the chunk's width, from its first value. */
-bool Dataset::WriteChunks(hsize_t first, std::span<const std::span<const double>> rows)
+// The chunks of the rows: the blocks of the chunk's width of each row, from its first value.
+void Dataset::ChunksOf(hsize_t first, std::span<const std::span<const double>> rows, std::vector<Stored> &chunks)
 {
     const bool two = shape_.rank == 2;
     const size_t width = static_cast<size_t>((*shape_.chunk)[two ? 1 : 0]);
-    const double fill = file_->options().fill.value_or(0);
-    const std::string part = "variable " + name_;
-    auto offset = [&](size_t r, size_t c0, hsize_t *at) {
-        if (two) {
-            at[0] = first + r;
-            at[1] = c0;
-        } else {
-            at[0] = c0;
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c0 = 0; c0 < rows[r].size(); c0 += width) {
+            Stored c{this, {two ? first + r : c0, two ? c0 : 0}, rows[r].data() + c0, std::min(width, rows[r].size() - c0),
+                     width};
+            chunks.push_back(c);
         }
+}
+
+bool Dataset::WriteRows(hsize_t first, std::span<const std::span<const double>> rows)
+{
+    bool stored = false;
+    if (!Prepare(first, rows, &stored))
+        return false;
+    if (!stored)
+        return WriteThroughFilters(first, rows);
+    std::vector<Stored> chunks;
+    ChunksOf(first, rows, chunks);
+    return WriteStored(*file_, chunks);
+}
+
+/* Writes chunks as they are stored: see the top.  The chunks of one call
+ * are all compressed or none: those of one file's data. */
+bool Dataset::WriteStored(File &file, std::span<const Stored> chunks)
+{
+    if (chunks.empty())
+        return true;
+    const double fill = file.options().fill.value_or(0);
+    auto put = [&file](const Stored &c, const void *bytes, size_t n) {
+        errno = 0;
+        return H5Dwrite_chunk(c.dataset->id_.get(), H5P_DEFAULT, 0, c.at, n, bytes) >= 0 ||
+               file.Fail("variable " + c.dataset->name_);
     };
 #ifdef RESULTS_HAVE_ISAL
-    if (compressed_) {
-        // The chunks, deflated a group at a time, so that the memory of the
-        // deflated chunks stays that of a group whatever the rows hold.
-        struct Piece {
-            ChunkSource source;
-            hsize_t at[2];
-        };
-        std::vector<Piece> pieces;
-        for (size_t r = 0; r < rows.size(); r++)
-            for (size_t c0 = 0; c0 < rows[r].size(); c0 += width) {
-                Piece p{{rows[r].data() + c0, std::min(width, rows[r].size() - c0)}, {0, 0}};
-                offset(r, c0, p.at);
-                pieces.push_back(p);
-            }
-        const size_t group = std::max<size_t>(1, DEFLATE_GROUP / (width * sizeof(double)));
+    if (chunks[0].dataset->compressed_) {
+        // Deflated a group at a time, so that the memory of the deflated
+        // chunks stays that of a group, whatever the rows hold.
         std::vector<ChunkSource> sources;
-        ChunkDeflaters &deflaters = file_->deflaters();
-        for (size_t from = 0; from < pieces.size(); from += group) {
-            const size_t to = std::min(pieces.size(), from + group);
+        ChunkDeflaters &deflaters = file.deflaters();
+        for (size_t from = 0; from < chunks.size();) {
+            size_t to = from, bytes = 0;
             sources.clear();
-            for (size_t i = from; i < to; i++)
-                sources.push_back(pieces[i].source);
-            if (!deflaters.Deflate(sources, width, fill)) {
+            while (to < chunks.size() && (to == from || bytes + chunks[to].width * sizeof(double) <= DEFLATE_GROUP)) {
+                sources.push_back({chunks[to].values, chunks[to].n, chunks[to].width});
+                bytes += chunks[to].width * sizeof(double);
+                to++;
+            }
+            if (!deflaters.Deflate(sources, fill)) {
                 errno = ENOMEM;
-                return file_->Fail(part);
+                return file.Fail("variable " + chunks[from].dataset->name_);
             }
             for (size_t i = from; i < to; i++) {
                 const std::span<const unsigned char> chunk = deflaters.Chunk(i - from);
-                errno = 0;
-                if (H5Dwrite_chunk(id_.get(), H5P_DEFAULT, 0, pieces[i].at, chunk.size(), chunk.data()) < 0)
-                    return file_->Fail(part);
+                if (!put(chunks[i], chunk.data(), chunk.size()))
+                    return false;
             }
+            from = to;
         }
         return true;
     }
 #endif
-    for (size_t r = 0; r < rows.size(); r++) {
-        const std::span<const double> row = rows[r];
-        for (size_t c0 = 0; c0 < row.size(); c0 += width) {
-            const size_t n = std::min(width, row.size() - c0);
-            const double *values = row.data() + c0;
-            if (n < width) {
-                padded_.assign(values, values + n);
-                padded_.resize(width, fill);
-                values = padded_.data();
-            }
-            hsize_t at[2];
-            offset(r, c0, at);
-            errno = 0;
-            if (H5Dwrite_chunk(id_.get(), H5P_DEFAULT, 0, at, width * sizeof(double), values) < 0)
-                return file_->Fail(part);
+    std::vector<double> padded; // a chunk that a row ends inside, filled up
+    for (const Stored &c : chunks) {
+        const double *values = c.values;
+        if (c.n < c.width) {
+            padded.assign(values, values + c.n);
+            padded.resize(c.width, fill);
+            values = padded.data();
         }
+        if (!put(c, values, c.width * sizeof(double)))
+            return false;
     }
     return true;
 }
@@ -342,17 +346,24 @@ bool Dataset::Close()
 
 bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes)
 {
-    if (nodes == 0)
+    if (nodes == 0 || datasets.empty())
         return true;
-    std::vector<std::span<const double>> rows;
+    // The rows of every dataset, then the chunks of them all, written (and
+    // deflated) together.
+    std::vector<std::vector<std::span<const double>>> rows(datasets.size());
+    std::vector<Dataset::Stored> chunks;
     for (size_t s = 0; s < datasets.size(); s++) {
-        rows.clear();
         for (int k = 0; k < batch.count; k++)
-            rows.push_back(batch.frames[s].subspan(static_cast<size_t>(k) * nodes, nodes));
-        if (!datasets[s].WriteRows(static_cast<hsize_t>(batch.first), rows))
+            rows[s].push_back(batch.frames[s].subspan(static_cast<size_t>(k) * nodes, nodes));
+        bool stored = false;
+        if (!datasets[s].Prepare(static_cast<hsize_t>(batch.first), rows[s], &stored))
+            return false;
+        if (stored)
+            datasets[s].ChunksOf(static_cast<hsize_t>(batch.first), rows[s], chunks);
+        else if (!datasets[s].WriteThroughFilters(static_cast<hsize_t>(batch.first), rows[s]))
             return false;
     }
-    return true;
+    return Dataset::WriteStored(*datasets[0].file_, chunks);
 }
 
 std::string MostText(const std::string &text)

@@ -223,22 +223,37 @@ class Dataset {
     bool Close();
 
   private:
+    friend bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes);
+
+    // A chunk to be written as stored: its dataset, where it goes, its
+    // first n values (the rest of its width is fill).
+    struct Stored {
+        Dataset *dataset;
+        hsize_t at[2];
+        const double *values;
+        size_t n, width;
+    };
+
     bool Grow(const hsize_t *need);
-    bool WriteChunks(hsize_t first, std::span<const std::span<const double>> rows);
+    // Grows the dataset for the rows; *stored: their chunks are to be
+    // written as stored (else through H5Dwrite).
+    bool Prepare(hsize_t first, std::span<const std::span<const double>> rows, bool *stored);
+    void ChunksOf(hsize_t first, std::span<const std::span<const double>> rows, std::vector<Stored> &chunks);
+    static bool WriteStored(File &file, std::span<const Stored> chunks);
     bool WriteThroughFilters(hsize_t first, std::span<const std::span<const double>> rows);
 
     File *file_ = nullptr;
     DatasetId id_;
     std::string name_;
     Shape shape_;
-    hsize_t now_[2] = {0, 0};    // its dimensions now
-    bool compressed_ = false;    // chunks through the shuffle and deflate filters
-    std::vector<double> padded_; // a chunk's values filled up, for a row that ends inside one
+    hsize_t now_[2] = {0, 0}; // its dimensions now
+    bool compressed_ = false; // chunks through the shuffle and deflate filters
 };
 
 /* Appends a batch of snapshot frames (framebatch.h) to the growing
  * datasets of the snapshot variables, one per slot of the batch: frame k is
- * row k, of `nodes` values. */
+ * row k, of `nodes` values.  The chunks of every dataset are deflated
+ * together. */
 bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes);
 
 // How an empty text is stored: one NUL (MATLAB's way), or a null dataspace
