@@ -228,6 +228,23 @@ TEST_F(Hdf5Files, CompressedChunksAreDeflatedByTheCore)
         EXPECT_GT(datasets, 20) << lines;
         EXPECT_EQ(snapshots, compressed ? 1 : 0) << lines;
     }
+
+    // Chunks of widths that are no multiple of the sixteen values shuffled
+    // at a time (the example: 50 nodes, 41 samples, 21 buoy samples) read
+    // back as the Level 4 file's values, bit for bit.
+    ASSERT_TRUE(std::filesystem::copy_file(SOURCE_DIR "/examples/mooring.dat", dir / "example.dat"));
+    ASSERT_EQ(Arrayor({"-in", "example.dat", "-out", "example.mat"}, dir.path).status, 0);
+    ASSERT_EQ(Arrayor({"-in", "example.dat", "-out", "example-z.mat", "-v7.3", "-compress"}, dir.path).status, 0);
+    ASSERT_EQ(Arrayor({"-in", "example.dat", "-out", "example-z.nc", "-netcdf", "-compress"}, dir.path).status, 0);
+    const std::vector<MatVar> level4 = LoadMat(dir / "example.mat");
+    const RunResult h = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/mat73check.py", dir / "example-z.mat"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    const std::string values = PerFile(h.out)[dir / "example-z.mat"];
+    ExpectSame(level4, ByName(values.substr(0, values.find("-- attributes"))), "h5py, -v7.3 -compress");
+    const RunResult n = RunProgram("/usr/bin/python3", {SOURCE_DIR "/tests/nccheck.py", "--compare", dir / "example.mat",
+                                                        dir / "example-z.nc"});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.out, "== " + dir / "example-z.nc" + "\n") << "-netcdf -compress";
 }
 
 /* Sizes follow the data: a run whose dynamic header promises a million
