@@ -158,7 +158,6 @@ struct Conversion {
     ResultsInput *in = nullptr;    // what the reader reads
     RunLayout layout;              // the run's variables, once the headers are read
     FrameBatcher frames;           // the frames gathered for the sink
-    std::vector<const double *> frame; // where the record holds a frame's values
     bool held = false;             // the sink takes every frame at the end
 };
 
@@ -207,7 +206,7 @@ int Begin(const Result *res, Conversion &cv)
 int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatFormat &format, bool compress,
                      const RunFacts &facts, bool salvage)
 {
-    Conversion cv{resname, &target, {}, facts.global, facts, MakeSink(format, compress), nullptr, {}, {}, {}, false};
+    Conversion cv{resname, &target, {}, facts.global, facts, MakeSink(format, compress), nullptr, {}, {}, false};
     if (cv.sink == nullptr) {
         error("could not allocate memory");
         return 1;
@@ -228,10 +227,8 @@ int SolutionToMatlab(const char *resname, const OutputTarget &target, const MatF
     ReadEvents events;
     events.header = [&cv](Result &res, QuantityRows &) { return CheckHeader(&res, cv); };
     events.begin = [&cv](Result &res) { return Begin(&res, cv); };
-    events.frame = [&cv](Result &res, int) {
-        cv.frame = FrameValues(cv.layout, &res); // the record's arrays, wherever they are now
-        return cv.frames.Take(cv.frame) ? 0 : 1;
-    };
+    // The frame in the record's arrays, wherever they are now.
+    events.frame = [&cv](Result &res, int) { return cv.frames.Take(FrameValues(cv.layout, &res)) ? 0 : 1; };
     // On a terminal, a line that shows how far a long reading has come.
     ProgressLine progress(in.get(), resname);
     if (progress.active())

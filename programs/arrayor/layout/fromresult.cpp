@@ -192,16 +192,24 @@ std::vector<Variable> DynamicVariables(const Result *res, bool global, size_t &s
     return vars;
 }
 
-// A numbered axis: its elements numbered from `from`, or by `numbers`.
-Axis Numbered(const char *name, int n, int from, const char *about)
+// A numbered axis: each element's number.
+Axis Numbered(const char *name, std::vector<int> numbers, const char *about)
 {
     Axis a;
     a.name = name;
-    a.length = Fixed(n);
-    for (int i = 0; i < n; i++)
-        a.numbers.push_back(from + i);
+    a.length = Fixed(static_cast<int>(numbers.size()));
+    a.numbers = std::move(numbers);
     a.about = about;
     return a;
+}
+
+// n numbers from `from` on.
+std::vector<int> NumbersFrom(int n, int from)
+{
+    std::vector<int> numbers(static_cast<size_t>(std::max(n, 0)));
+    for (size_t i = 0; i < numbers.size(); i++)
+        numbers[i] = from + static_cast<int>(i);
+    return numbers;
 }
 
 Axis Timed(const char *name, Extent::Of of, double step, const char *about)
@@ -223,10 +231,10 @@ RunLayout LayoutOf(const Result *res, const RunFacts &facts, std::optional<Count
     layout.facts.title = res->title;
     layout.npoints = res->npoints;
     layout.statics = StaticVariables(res, facts.global);
-    layout.axes.push_back(Numbered(NODE_AXIS, res->npoints, 1, "node number"));
+    layout.axes.push_back(Numbered(NODE_AXIS, NumbersFrom(res->npoints, 1), "node number"));
     if (res->num_branch > 0) {
-        layout.axes.push_back(
-            Numbered(BRANCH_AXIS, res->num_branch + 1, 0, "part of the line: 0 the main line, then each branch"));
+        layout.axes.push_back(Numbered(BRANCH_AXIS, NumbersFrom(res->num_branch + 1, 0),
+                                       "part of the line: 0 the main line, then each branch"));
         Axis end;
         end.name = END_AXIS;
         end.length = Fixed(2);
@@ -238,10 +246,7 @@ RunLayout LayoutOf(const Result *res, const RunFacts &facts, std::optional<Count
         return layout;
     layout.dynamics = DynamicVariables(res, facts.global, layout.slots);
     if (HasSeries(res)) {
-        Axis nodes = Numbered(OUTPUT_NODE_AXIS, 0, 0, "node number of each output node");
-        nodes.numbers = res->output_nodes;
-        nodes.length = Fixed(static_cast<int>(nodes.numbers.size()));
-        layout.axes.push_back(std::move(nodes));
+        layout.axes.push_back(Numbered(OUTPUT_NODE_AXIS, res->output_nodes, "node number of each output node"));
         layout.axes.push_back(Timed(SAMPLE_AXIS, Extent::samples, res->sample_dt, "time of each sample"));
     }
     if (HasSnapshots(res))

@@ -22,10 +22,7 @@ std::span<const double> Variable::Column(int c, const Counts &n) const
 std::span<const double> Variable::Elements(const Counts &n, std::vector<double> &room) const
 {
     if (source == TIMES) {
-        const int count = std::max(Rows(n), 0);
-        room.resize(static_cast<size_t>(count));
-        for (int k = 0; k < count; k++)
-            room[static_cast<size_t>(k)] = k * step;
+        room = Times(Rows(n), step);
         return room;
     }
     if (columns.empty())
@@ -38,6 +35,14 @@ std::span<const double> Variable::Elements(const Counts &n, std::vector<double> 
         room.insert(room.end(), column.begin(), column.end());
     }
     return room;
+}
+
+std::vector<double> Times(int n, double step)
+{
+    std::vector<double> times(static_cast<size_t>(std::max(n, 0)));
+    for (size_t k = 0; k < times.size(); k++)
+        times[k] = static_cast<double>(k) * step;
+    return times;
 }
 
 Counts RunLayout::Expected() const

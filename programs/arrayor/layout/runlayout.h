@@ -107,7 +107,7 @@ struct Variable {
     std::vector<std::span<const double>> columns; // VALUES, SERIES: one span per column
     double step = 0;                              // TIMES: the interval
     size_t slot = 0;                              // FRAMES: its place in a batch
-    size_t q = 0;                                 // the quantity row it comes from (quantity.h), for its maker
+    size_t q = 0;                                 // for its maker: its quantity row (quantity.h), or buoy channel
 
     // What it is.  axes[0] is the axis of its rows, axes[1] of its columns;
     // null for an axis of one (a vector has one axis, a scalar none).
@@ -185,6 +185,9 @@ std::vector<Attribute> AxisAttributes(const Axis &axis);
  * ("yes", or "no" with the line that says how the run ended in "ending";
  * `ending` is that line, empty for a whole run). */
 std::vector<Attribute> FileAttributes(const RunFacts &facts, const std::string &ending);
+
+// The times of n records an interval apart: k * step, k from 0.
+std::vector<double> Times(int n, double step);
 
 // The unit of a measure under the options, as UDUNITS spells it.
 const char *UnitOf(Measure measure, bool lbs, bool ft);

@@ -32,7 +32,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <unistd.h>
 
 namespace hdf5 {
 
@@ -113,22 +112,8 @@ bool File::WriteAt(const void *bytes, size_t n, off_t at, const std::string &par
 {
     if (failed_)
         return false;
-    const auto *p = static_cast<const unsigned char *>(bytes);
-    while (n > 0) {
-        errno = 0;
-        const ssize_t put = pwrite(fileno(output_.fp()), p, n, at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO; // no progress and no reason: not written
-            return Fail(part);
-        }
-        p += put;
-        at += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
+    errno = 0;
+    return WriteAllAt(fileno(output_.fp()), static_cast<const unsigned char *>(bytes), n, at) || Fail(part);
 }
 
 bool File::Commit()
@@ -342,6 +327,26 @@ bool Dataset::Close()
     if (!id_.close())
         return file_ != nullptr ? file_->Fail("variable " + name_) : false;
     return true;
+}
+
+bool WriteElements(Dataset &d, const Variable &v, const Counts &n)
+{
+    std::vector<double> room;
+    if (d.shape_.chunk) {
+        std::vector<std::span<const double>> rows;
+        if (v.source == Variable::SERIES)
+            for (int c = 0; c < v.Cols(n); c++)
+                rows.push_back(v.Column(c, n));
+        else
+            rows.push_back(v.Elements(n, room));
+        return d.WriteRows(0, rows);
+    }
+    const std::span<const double> e = v.Elements(n, room);
+    if (e.size() < static_cast<size_t>(std::max(v.Rows(n), 0)) * static_cast<size_t>(std::max(v.Cols(n), 0))) {
+        errno = 0;
+        return d.file_->Fail("variable " + v.name);
+    }
+    return d.WriteAll(H5T_NATIVE_DOUBLE, e.data());
 }
 
 bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes)

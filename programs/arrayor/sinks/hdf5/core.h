@@ -51,6 +51,7 @@
 #pragma once
 
 #include "layout/framebatch.h"
+#include "layout/runlayout.h"
 #include "outfile.h"
 
 #include <hdf5.h>
@@ -224,6 +225,7 @@ class Dataset {
 
   private:
     friend bool AppendFrames(std::span<Dataset> datasets, const FrameBatch &batch, size_t nodes);
+    friend bool WriteElements(Dataset &d, const Variable &v, const Counts &n);
 
     // A chunk to be written as stored: its dataset, where it goes, its
     // first n values (the rest of its width is fill).
@@ -249,6 +251,12 @@ class Dataset {
     hsize_t now_[2] = {0, 0}; // its dimensions now
     bool compressed_ = false; // chunks through the shuffle and deflate filters
 };
+
+/* Writes every element of a variable whose elements are known with the
+ * counts n (VALUES, TIMES, SERIES: runlayout.h) into its dataset, made for
+ * them: a growing one a row per column (a vector, one row), a fixed one
+ * whole.  False after reporting a failure. */
+bool WriteElements(Dataset &d, const Variable &v, const Counts &n);
 
 /* Appends a batch of snapshot frames (framebatch.h) to the growing
  * datasets of the snapshot variables, one per slot of the batch: frame k is

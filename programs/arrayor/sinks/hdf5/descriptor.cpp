@@ -26,15 +26,42 @@
  */
 #include "sinks/hdf5/descriptor.h"
 
-#if H5_VERS_MAJOR == 1 && (H5_VERS_MINOR == 10 || H5_VERS_MINOR == 12)
-
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// Most bytes asked of one pwrite.
+constexpr size_t MOST_WRITE = size_t{1} << 30;
+
+} // namespace
+
+bool WriteAllAt(int fd, const unsigned char *at, size_t size, off_t where)
+{
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, at, std::min(size, MOST_WRITE), where);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = EIO; // no progress and no reason: not written
+            return false;
+        }
+        at += put;
+        where += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+#if H5_VERS_MAJOR == 1 && (H5_VERS_MINOR == 10 || H5_VERS_MINOR == 12)
+
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,7 +73,7 @@ constexpr size_t GATHERED = size_t{1} << 20;
  * frames go out in a few large writes, for a third less system time. */
 constexpr size_t SMALL = size_t{64} << 10;
 
-// Most bytes asked of one pread or pwrite.
+// Most bytes asked of one pread (as of one pwrite, above).
 constexpr size_t MOST_IO = size_t{1} << 30;
 
 // The largest address: the largest file offset.
@@ -89,33 +116,12 @@ bool Addressable(haddr_t addr, size_t size)
     return false;
 }
 
-// Writes size bytes at addr, all of them: again after a signal, on after a
-// short count.
-bool WriteAt(int fd, const unsigned char *at, size_t size, haddr_t addr)
-{
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, at, std::min(size, MOST_IO), static_cast<off_t>(addr));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        if (put == 0) {
-            errno = EIO; // no progress and no reason: not written
-            return false;
-        }
-        at += put;
-        addr += static_cast<haddr_t>(put);
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Puts the gathered bytes in the file; they are let go either way.
 bool Send(DescriptorFile &file)
 {
     const size_t held = file.held;
     file.held = 0;
-    return held == 0 || WriteAt(file.fd, file.gathered, held, file.from);
+    return held == 0 || WriteAllAt(file.fd, file.gathered, held, static_cast<off_t>(file.from));
 }
 
 // Sets the size of a file, again after a signal.
@@ -245,7 +251,7 @@ herr_t Write(H5FD_t *f, H5FD_mem_t, hid_t, haddr_t addr, size_t size, const void
             file.from = addr;
         std::memcpy(file.gathered + file.held, bytes, size);
         file.held += size;
-    } else if (!WriteAt(file.fd, bytes, size, addr)) {
+    } else if (!WriteAllAt(file.fd, bytes, size, static_cast<off_t>(addr))) {
         return -1;
     }
     file.eof = std::max(file.eof, addr + size);

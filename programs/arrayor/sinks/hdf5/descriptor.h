@@ -45,9 +45,17 @@
 
 #include <hdf5.h>
 
+#include <sys/types.h>
+
 /* Makes a file access property list write through the descriptor fd, which
  * stays the caller's and open while HDF5 has the file open.  The file is to
  * be created under a name that opens that same file (its /proc/self/fd
  * path), for the stdio driver of a build that uses it.  False when HDF5
  * refuses. */
 bool SetDescriptorDriver(hid_t fapl, int fd);
+
+/* Writes size bytes at offset `where` of fd, all of them: again after a
+ * signal, on after a short count.  False with errno set (EIO for a write
+ * that makes no progress and gives no reason).  The driver's writes, and
+ * those a format makes beside HDF5 (a MAT-file's header), go through it. */
+bool WriteAllAt(int fd, const unsigned char *at, size_t size, off_t where);

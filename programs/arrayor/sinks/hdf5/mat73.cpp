@@ -86,23 +86,8 @@ bool Mat73Sink::WriteWhole(const Variable &v, const Counts &n)
     Dataset d;
     if (!d.Create(file_, v.name, H5T_IEEE_F64LE, shape) || !Describe(d.id(), v))
         return false;
-    if (v.source == Variable::SERIES || (v.grows() && v.source == Variable::VALUES)) {
-        std::vector<std::span<const double>> columns;
-        for (int c = 0; c < nc; c++)
-            columns.push_back(v.Column(c, n));
-        if (!d.WriteRows(0, columns))
-            return false;
-    } else {
-        std::vector<double> room;
-        const std::span<const double> e = v.Elements(n, room);
-        if (e.size() < static_cast<size_t>(nr) * static_cast<size_t>(nc)) {
-            errno = 0;
-            return file_.Fail("variable " + v.name);
-        }
-        if (v.grows() ? !d.WriteRows(0, std::span<const std::span<const double>>(&e, 1))
-                      : !d.WriteAll(H5T_NATIVE_DOUBLE, e.data()))
-            return false;
-    }
+    if (!hdf5::WriteElements(d, v, n))
+        return false;
     return d.Close();
 }
 

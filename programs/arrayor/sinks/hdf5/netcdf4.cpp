@@ -106,9 +106,7 @@ bool NetCdfSink::MakeDimension(const Axis &axis, const Counts &n)
         if (!hdf5::PutText(d.id(), a.name.c_str(), a.text, hdf5::EmptyText::null_space))
             return file_.Fail(part);
     if (axis.length.grows()) {
-        std::vector<double> times(length);
-        for (hsize_t k = 0; k < length; k++)
-            times[k] = static_cast<double>(k) * axis.step;
+        const std::vector<double> times = Times(static_cast<int>(length), axis.step);
         const std::span<const double> row(times);
         return d.WriteRows(0, std::span<const std::span<const double>>(&row, 1));
     }
@@ -188,28 +186,7 @@ bool NetCdfSink::WriteWhole(const Variable &v, const Counts &n)
     Dataset d;
     if (!Define(d, v, n, true))
         return false;
-    const int nc = std::max(v.Cols(n), 0);
-    if (v.grows()) {
-        std::vector<std::span<const double>> columns;
-        std::vector<double> room;
-        if (v.source == Variable::TIMES)
-            columns.push_back(v.Elements(n, room));
-        else
-            for (int c = 0; c < nc; c++)
-                columns.push_back(v.Column(c, n));
-        if (!d.WriteRows(0, columns))
-            return false;
-    } else {
-        std::vector<double> room;
-        const std::span<const double> e = v.Elements(n, room);
-        if (e.size() < static_cast<size_t>(std::max(v.Rows(n), 0)) * static_cast<size_t>(nc)) {
-            errno = 0;
-            return file_.Fail("variable " + v.name);
-        }
-        if (!d.WriteAll(H5T_NATIVE_DOUBLE, e.data()))
-            return false;
-    }
-    return d.Close();
+    return hdf5::WriteElements(d, v, n) && d.Close();
 }
 
 bool NetCdfSink::Open(const OutputTarget &target, const RunLayout &layout)

@@ -147,19 +147,15 @@ void Level4Sink::PutVariable(Level4File &out, const Variable &v, const Counts &n
     errno = 0;
     switch (v.source) {
     case Variable::VALUES:
-    case Variable::TIMES:
-        if (v.columns.size() > 1) {
-            if (!Whole(v, n) || !MatlabMatrix(Columns(v, n).data(), nr, nc, 1, v.name.c_str(), out.fp))
-                ReportWriteError(out, errno);
-        } else {
-            std::vector<double> room;
-            const std::span<const double> e = v.Elements(n, room);
-            const size_t count = static_cast<size_t>(std::max(nr, 0)) * static_cast<size_t>(std::max(nc, 0));
-            if (e.size() < count || !MatlabHeader(nr, nc, v.name.c_str(), out.fp) ||
-                (count != 0 && std::fwrite(e.data(), sizeof(double), count, out.fp) != count))
-                ReportWriteError(out, errno);
-        }
+    case Variable::TIMES: {
+        std::vector<double> room;
+        const std::span<const double> e = v.Elements(n, room);
+        const size_t count = static_cast<size_t>(std::max(nr, 0)) * static_cast<size_t>(std::max(nc, 0));
+        if (e.size() < count || !MatlabHeader(nr, nc, v.name.c_str(), out.fp) ||
+            (count != 0 && std::fwrite(e.data(), sizeof(double), count, out.fp) != count))
+            ReportWriteError(out, errno);
         return;
+    }
     case Variable::SERIES:
         if (!Whole(v, n) || !MatlabMatrix(Columns(v, n).data(), nr, nc, 1, v.name.c_str(), out.fp))
             ReportWriteError(out, errno);
