@@ -325,9 +325,14 @@ TEST(ArrayorCommandLine, OutputNameIsUsedQuietlyAndUnknownArgumentsAreReported)
 {
     ScratchDir dir;
     WriteRun(Plan(), dir / "run1.dat");
-    RunResult r = Arrayor({"-in", "run1.dat", "-foo", "stray", "-out", "result.mat"}, dir.path);
+    RunResult r = Arrayor({"stray", "-in", "run1.dat", "-foo", "-out", "result.mat"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arrayor: unknown option -foo\narrayor: argument stray is not taken by any option\n");
+    EXPECT_EQ(r.err, "arrayor: unknown option -foo\n"); // named before anything else is looked at
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(dir / "result.mat"));
+    r = Arrayor({"stray", "-in", "run1.dat", "-out", "result.mat"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arrayor: argument stray is not taken by any option\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(FileExists(dir / "result.mat"));
     r = Arrayor({"-in", "run1.dat", "-out", "result.mat"}, dir.path);

@@ -123,15 +123,26 @@ TEST_F(CommandLine, ArgumentsNoOptionTookAreReported)
          1,
          "tabulor: unknown option -total (did you mean -totals?)\n"
          "tabulor: unknown option --global (did you mean -global?)\n"
-         "tabulor: unknown option +foo\n"
+         "tabulor: unknown option +foo\n"},
+        {TABULOR_PATH,
+         {"-in", "run.dat", "-variables", "s", "-static", "st.txt", "-static", "again.txt", "-header", "+header"},
+         1,
          "tabulor: repeated option -static again.txt contradicts -static st.txt\n"
          "tabulor: repeated option +header contradicts -header\n"},
+        // A misspelled option is named first, in one line, with its values,
+        // before what it leaves missing is missed.
+        {TABULOR_PATH,
+         {"-in", "run.dat", "-variabels", "s", "z", "-static", "st.txt"},
+         1,
+         "tabulor: unknown option -variabels (did you mean -variables?)\n"},
+        {TABULOR_PATH, {"-inn", "run.dat", "-variables", "s", "-st", "st.txt"}, 1,
+         "tabulor: unknown option -inn (did you mean -in?)\ntabulor: unknown option -st (did you mean -static?)\n"},
+        {ARRAYOR_PATH, {"-in", "run.dat", "-oot", "b.mat"}, 1, "arrayor: unknown option -oot (did you mean -out?)\n"},
         // Options of the other program.
         {ARRAYOR_PATH,
          {"-in", "run.dat", "-out", "run.mat", "-header", "-variables", "s", "z"},
          1,
-         "arrayor: unknown option -header\narrayor: unknown option -variables\n"
-         "arrayor: argument s is not taken by any option\narrayor: argument z is not taken by any option\n"},
+         "arrayor: unknown option -header\narrayor: unknown option -variables\n"},
         {ARRAYOR_PATH, {"-in", "run.dat", "-v73"}, 1, "arrayor: unknown option -v73 (did you mean -v7.3?)\n"},
         {ARRAYOR_PATH, {"-in", "run.dat", "-Global"}, 1, "arrayor: unknown option -Global (did you mean -global?)\n"},
         {ARRAYOR_PATH, {"-in", "run.dat", "-totls"}, 1, "arrayor: unknown option -totls (did you mean -totals?)\n"},

@@ -293,35 +293,41 @@ TEST(Options, LeftoverArgumentsAreFoundInArgvOrder)
         {&ARRAYOR, "-in run.dat -gxxbal", {"3 error: unknown option -gxxbal (did you mean -global?)"}},
         {&TABULOR, "-in run.dat -variables s -static s.txt -total",
          {"7 error: unknown option -total (did you mean -totals?)"}},
-        // A prefix either way is near, however many edits apart.
+        // A prefix either way is near, however many edits apart; a name the
+        // word begins comes before the fewest edits, the shortest first.
+        {&TABULOR, "-in run.dat -st", {"3 error: unknown option -st (did you mean -static?)"}},
+        {&TABULOR, "-in run.dat -sn", {"3 error: unknown option -sn (did you mean -snap?)"}},
+        {&TABULOR, "-in run.dat -s", {"3 error: unknown option -s (did you mean -snap?)"}},
+        {&TABULOR, "-in run.dat -inf", {"3 error: unknown option -inf (did you mean -info?)"}},
         {&ARRAYOR, "-in run.dat -v7", {"3 error: unknown option -v7 (did you mean -v7.3?)"}},
         {&ARRAYOR, "-in run.dat -v", {"3 error: unknown option -v (did you mean -v7.3?)"}},
         {&ARRAYOR, "-in run.dat -compression", {"3 error: unknown option -compression (did you mean -compress?)"}},
-        // The fewest edits win; a tie goes to the word listed first.
+        // Else the fewest edits win; a tie goes to the word listed first.
         {&TABULOR, "-in run.dat -information", {"3 error: unknown option -information (did you mean -info?)"}},
-        {&TABULOR, "-in run.dat -inf", {"3 error: unknown option -inf (did you mean -in?)"}},
+        {&TABULOR, "-in run.dat -inn", {"3 error: unknown option -inn (did you mean -in?)"}},
         // The sign written is kept where that form exists.
         {&TABULOR, "-in run.dat +headr", {"3 error: unknown option +headr (did you mean +header?)"}},
         {&ARRAYOR, "-in run.dat +Globl", {"3 error: unknown option +Globl (did you mean +global?)"}},
-        {&ARRAYOR, "-in run.dat +out x.mat",
-         {"3 error: unknown option +out (did you mean -out?)", "4 error: argument x.mat is not taken by any option"}},
+        // The words after an unknown option are its values, not strays.
+        {&ARRAYOR, "-in run.dat +out x.mat", {"3 error: unknown option +out (did you mean -out?)"}},
+        {&TABULOR, "-in run.dat -variabels s z -static s.txt",
+         {"3 error: unknown option -variabels (did you mean -variables?)"}},
         // Far from every word: no suggestion.
-        {&ARRAYOR, "-in run.dat -foo stray",
-         {"3 error: unknown option -foo", "4 error: argument stray is not taken by any option"}},
+        {&ARRAYOR, "-in run.dat -foo stray", {"3 error: unknown option -foo"}},
+        {&ARRAYOR, "stray -in run.dat -foo", {"1 error: argument stray is not taken by any option",
+                                              "4 error: unknown option -foo"}},
         {&ARRAYOR, "-in run.dat -txxd -gxxxal -verbose",
          {"3 error: unknown option -txxd", "4 error: unknown option -gxxxal", "5 error: unknown option -verbose"}},
         {&ARRAYOR, "-in run.dat -header -variables s z",
-         {"3 error: unknown option -header", "4 error: unknown option -variables",
-          "5 error: argument s is not taken by any option", "6 error: argument z is not taken by any option"}},
-        {&TABULOR, "-in run.dat -v7.3 -out x", {"3 error: unknown option -v7.3", "4 error: unknown option -out",
-                                                "5 error: argument x is not taken by any option"}},
+         {"3 error: unknown option -header", "4 error: unknown option -variables"}},
+        {&TABULOR, "-in run.dat -v7.3 -out x", {"3 error: unknown option -v7.3", "4 error: unknown option -out"}},
         {&ARRAYOR, "-in run.dat - --", {"3 error: unknown option -", "4 error: unknown option --"}},
 
         // Values that no option takes, numbers among them.
-        {&ARRAYOR, "stray -in run.dat -x -5 -.5 +2",
-         {"1 error: argument stray is not taken by any option", "4 error: unknown option -x",
-          "5 error: argument -5 is not taken by any option", "6 error: argument -.5 is not taken by any option",
-          "7 error: argument +2 is not taken by any option"}},
+        {&ARRAYOR, "stray -5 -.5 +2 -in run.dat",
+         {"1 error: argument stray is not taken by any option", "2 error: argument -5 is not taken by any option",
+          "3 error: argument -.5 is not taken by any option", "4 error: argument +2 is not taken by any option"}},
+        {&ARRAYOR, "-in run.dat -x -5", {"3 error: unknown option -x"}},
 
         // Repeated options: the same setting is a warning, another an error;
         // the values of a repeated option are part of its finding.
@@ -371,12 +377,12 @@ TEST(Options, LeftoverArgumentsAreFoundInArgvOrder)
 
 TEST(Options, LeftoverMessagesStayOnOneLine)
 {
-    Argv a(std::vector<std::string>{"-in", "run.dat", "-x\ty", "a\nb", "caf\xc3\xa9", "-out", "r\x7f.mat", "-out",
+    Argv a(std::vector<std::string>{"a\nb", "caf\xc3\xa9", "-in", "run.dat", "-x\ty", "-out", "r\x7f.mat", "-out",
                                     "s\r.mat"});
     EXPECT_EQ(Leftovers(ARRAYOR, a, WordsOf(ARRAYOR)),
-              (std::vector<std::string>{"3 error: unknown option -x\\011y",
-                                        "4 error: argument a\\012b is not taken by any option",
-                                        "5 error: argument caf\xc3\xa9 is not taken by any option",
+              (std::vector<std::string>{"1 error: argument a\\012b is not taken by any option",
+                                        "2 error: argument caf\xc3\xa9 is not taken by any option",
+                                        "5 error: unknown option -x\\011y",
                                         "8 error: repeated option -out s\\015.mat contradicts -out r\\177.mat"}));
 }
 

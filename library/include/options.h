@@ -91,10 +91,13 @@ struct ArgProblem {
  * - A word that is none of `words` is an error, "unknown option -foo",
  *   with the nearest listed word when one is near: "unknown option -totls
  *   (did you mean -totals?)".  Near is equal but for letter case, with the
- *   sign doubled ("--global"), a prefix either way ("-total", "-v7"), or
- *   one edit away (two for names of 6 characters or more; swapping two
- *   neighbours is one edit).  The fewest edits win, then the first of
- *   `words`; the suggestion keeps the sign written where that form exists.
+ *   sign doubled ("--global"), a prefix either way ("-st", "-total",
+ *   "-totalss"), or one edit away (two for names of 6 characters or more;
+ *   swapping two neighbours is one edit).  A name the word begins wins
+ *   ("-st" is -static, not -ft), the shortest first; then the fewest edits,
+ *   then the first of `words`; the suggestion keeps the sign written where
+ *   that form exists.  The values after an unknown word, up to the next
+ *   option word, are its own: they are not findings of their own.
  * - A value that belongs to no option is an error, "argument run.dat is not
  *   taken by any option".
  * - The first occurrence of a listed option that no read took (a program
@@ -106,6 +109,16 @@ struct ArgProblem {
  * message on one line.  When memory runs out the one finding is a fatal
  * "could not allocate memory for argument options" at index 0. */
 std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector<const char *> &words);
+
+/* The unknown option words of argv alone, found as CheckUnusedArgs finds
+ * them (with their suggestions, their values skipped), whatever the reads
+ * took.  A program calls it before its own checks of what is missing, so a
+ * misspelled option is named rather than reported as absent. */
+std::vector<ArgProblem> CheckUnknownOptions(int argc, char **argv, const std::vector<const char *> &words);
+
+/* CheckUnknownOptions, each finding reported through error() on its own
+ * line.  False when there is any. */
+bool ReportUnknownOptions(int argc, char **argv, const std::vector<const char *> &words);
 
 /* CheckUnusedArgs, each finding reported through error() on its own line.
  * False when any of them is a usage error: the program then stops before

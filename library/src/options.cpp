@@ -410,21 +410,29 @@ size_t EditDistance(std::string_view a, std::string_view b)
     return previous[m];
 }
 
-/* Whether typed (an option name without its sign, in lower case) is near
- * name, and how near: the number of edits.  A prefix either way is near at
- * any distance; otherwise one edit is near, two for names of 6 characters
- * or more. */
-bool Near(const std::string &typed, const std::string &name, size_t *distance)
+/* How near typed (an option name without its sign, in lower case) is to
+ * name, as a rank: smaller is nearer.  A name that typed begins ("st" of
+ * "static") comes before every other, the shortest first; then the fewest
+ * edits.  A prefix the other way ("totalss" of "totals") is near at any
+ * distance; otherwise one edit is near, two for names of 6 characters or
+ * more.  False when not near. */
+bool Near(const std::string &typed, const std::string &name, size_t *rank)
 {
     if (typed.empty() || name.empty())
         return false;
-    const bool prefix = typed.starts_with(name) || name.starts_with(typed);
+    if (name.starts_with(typed)) {
+        *rank = name.size() - typed.size();
+        return true;
+    }
+    const size_t begun = OPTION_NAME_MAX + 1; // every rank of a begun name is below this
+    const bool prefix = typed.starts_with(name);
     const size_t limit = name.size() >= 6 ? 2 : 1;
     const size_t gap = typed.size() > name.size() ? typed.size() - name.size() : name.size() - typed.size();
     if (!prefix && gap > limit)
         return false; // at least gap edits apart: spare the table
-    *distance = EditDistance(typed, name);
-    return prefix || *distance <= limit;
+    const size_t distance = EditDistance(typed, name);
+    *rank = begun + distance;
+    return prefix || distance <= limit;
 }
 
 // Whether word is one of words.
@@ -444,12 +452,12 @@ std::string Suggestion(const char *arg, const std::vector<const char *> &words)
         name++;
     const std::string typed = Lower(name);
     const char *best = nullptr;
-    size_t best_distance = 0;
+    size_t best_rank = 0;
     for (const char *word : words) {
-        size_t distance = 0;
-        if (word[0] != '\0' && Near(typed, Lower(word + 1), &distance) && (best == nullptr || distance < best_distance)) {
+        size_t rank = 0;
+        if (word[0] != '\0' && Near(typed, Lower(word + 1), &rank) && (best == nullptr || rank < best_rank)) {
             best = word;
-            best_distance = distance;
+            best_rank = rank;
         }
     }
     if (best == nullptr)
@@ -460,6 +468,19 @@ std::string Suggestion(const char *arg, const std::vector<const char *> &words)
 
 // The name of an option word: the word without its sign.
 std::string_view NameOf(const char *word) { return word[0] == '\0' ? std::string_view() : std::string_view(word + 1); }
+
+/* The finding about the unknown option word at index i, which is not
+ * listed: the words after it, up to the next option word, are its values
+ * (a misspelled list option's), so *next is set past them. */
+ArgProblem Unknown(int argc, char **argv, int i, const std::vector<const char *> &words, int *next)
+{
+    const std::string near = Suggestion(argv[i], words);
+    std::string message = "unknown option " + Shown(argv[i]);
+    if (!near.empty())
+        message += " (did you mean " + Shown(near) + "?)";
+    *next = i + 1 + CountArgs(argc, argv, i + 1);
+    return {i, true, std::move(message)};
+}
 
 // The findings, in argv order; throws std::bad_alloc when memory runs out.
 std::vector<ArgProblem> FindArgProblems(int argc, char **argv, const std::vector<const char *> &words)
@@ -484,11 +505,7 @@ std::vector<ArgProblem> FindArgProblems(int argc, char **argv, const std::vector
             continue;
         }
         if (!Listed(words, arg)) {
-            const std::string near = Suggestion(arg, words);
-            std::string message = "unknown option " + Shown(arg);
-            if (!near.empty())
-                message += " (did you mean " + Shown(near) + "?)";
-            problems.push_back({i, true, std::move(message)});
+            problems.push_back(Unknown(argc, argv, i, words, &next));
             continue;
         }
         // The option's first occurrence, in either sign for a boolean
@@ -529,12 +546,43 @@ std::vector<ArgProblem> CheckUnusedArgs(int argc, char **argv, const std::vector
     }
 }
 
-bool ReportUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+std::vector<ArgProblem> CheckUnknownOptions(int argc, char **argv, const std::vector<const char *> &words)
+{
+    try {
+        std::vector<ArgProblem> problems;
+        for (int i = 1, next = 1; i < argc; i = next) {
+            next = i + 1;
+            if (LooksLikeOption(Text(argv[i])) && !Listed(words, argv[i]))
+                problems.push_back(Unknown(argc, argv, i, words, &next));
+        }
+        return problems;
+    } catch (const std::bad_alloc &) {
+        return {{0, true, "could not allocate memory for argument options"}};
+    }
+}
+
+namespace {
+
+// Each finding reported through error() on its own line; false when any
+// of them is a usage error.
+bool Report(const std::vector<ArgProblem> &problems)
 {
     bool taken = true;
-    for (const ArgProblem &p : CheckUnusedArgs(argc, argv, words)) {
+    for (const ArgProblem &p : problems) {
         error("%s", p.message.c_str());
         taken = taken && !p.fatal;
     }
     return taken;
+}
+
+} // namespace
+
+bool ReportUnknownOptions(int argc, char **argv, const std::vector<const char *> &words)
+{
+    return Report(CheckUnknownOptions(argc, argv, words));
+}
+
+bool ReportUnusedArgs(int argc, char **argv, const std::vector<const char *> &words)
+{
+    return Report(CheckUnusedArgs(argc, argv, words));
 }

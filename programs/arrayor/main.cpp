@@ -357,22 +357,6 @@ int Run(int argc, char **argv)
     if (bool written; AnswerHelpOrVersion(argc, argv, UsageText().c_str(), RESULTS_VERSION, &written))
         return written ? 0 : 1;
 
-    std::vector<std::string> inputs;
-    const int ninputs = GetStringOption(argc, argv, "in", &inputs);
-    if (ninputs <= 0)
-        return usage("must specify an input file (-in)");
-
-    std::string outname;
-    const int have_out = GetSoloStringOption(argc, argv, "out", &outname);
-    if (have_out < 0)
-        return usage("error in output file parameter (-out)");
-    if (have_out > 0) {
-        if (ninputs > 1)
-            return usage("cannot specify an output name with multiple input files");
-        if (inputs[0] == outname)
-            return usage("input and output file names must be different");
-    }
-
     // "-twoD" is read and checked, but the results file says whether a run
     // is two- or three-dimensional.  The options that choose a format come
     // from the table of formats, between those of every run and -compress.
@@ -390,10 +374,6 @@ int Run(int argc, char **argv)
             booleans.push_back({formats[i].option, &chosen[i]});
     booleans.push_back({"compress", &compress});
     booleans.push_back({"salvage", &salvage});
-    for (const Boolean &b : booleans)
-        if (GetBooleanOption(argc, argv, b.name.c_str(), b.flag) < 0)
-            return usage("error in " + b.name + " boolean option");
-    // What no option took is a mistake, reported before any file is touched.
     std::vector<std::string> words = {"-in", "-out"};
     for (const Boolean &b : booleans) {
         words.push_back("-" + b.name);
@@ -402,6 +382,30 @@ int Run(int argc, char **argv)
     std::vector<const char *> word_list;
     for (const std::string &w : words)
         word_list.push_back(w.c_str());
+    // A misspelled option is named before anything is missed for want of it.
+    if (!ReportUnknownOptions(argc, argv, word_list))
+        return 1;
+
+    std::vector<std::string> inputs;
+    const int ninputs = GetStringOption(argc, argv, "in", &inputs);
+    if (ninputs <= 0)
+        return usage("must specify an input file (-in)");
+
+    std::string outname;
+    const int have_out = GetSoloStringOption(argc, argv, "out", &outname);
+    if (have_out < 0)
+        return usage("error in output file parameter (-out)");
+    if (have_out > 0) {
+        if (ninputs > 1)
+            return usage("cannot specify an output name with multiple input files");
+        if (inputs[0] == outname)
+            return usage("input and output file names must be different");
+    }
+
+    for (const Boolean &b : booleans)
+        if (GetBooleanOption(argc, argv, b.name.c_str(), b.flag) < 0)
+            return usage("error in " + b.name + " boolean option");
+    // What no option took is a mistake, reported before any file is touched.
     if (!ReportUnusedArgs(argc, argv, word_list))
         return 1;
 

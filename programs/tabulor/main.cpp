@@ -89,10 +89,18 @@ struct Settings {
     int salvage = 0; // write the tables of a damaged file all the same
 };
 
+// Every word the command line takes, in each form.
+const std::vector<const char *> OPTION_WORDS = {
+    "-in",     "-info", "+info", "-static", "-time",    "-snap",    "-variables", "-global", "+global", "-totals", "+totals",
+    "-lbs",    "+lbs",  "-header", "+header", "-ft",    "+ft",      "-salvage",   "+salvage", "-csv",   "+csv"};
+
 // Reads the command line into set; a non-zero result is the exit status
 // after a message.
 int ReadCommandLine(int argc, char **argv, Settings &set)
 {
+    // A misspelled option is named before anything is missed for want of it.
+    if (!ReportUnknownOptions(argc, argv, OPTION_WORDS))
+        return 1;
     if (GetSoloStringOption(argc, argv, "in", &set.in_file) < 1) {
         std::vector<std::string> inputs;
         const int n = GetStringOption(argc, argv, "in", &inputs);
@@ -144,10 +152,7 @@ int ReadCommandLine(int argc, char **argv, Settings &set)
         if (GetBooleanOption(argc, argv, b.name, b.flag) < 0)
             return usage(b.message);
     // What no option took is a mistake, reported before any file is touched.
-    if (!ReportUnusedArgs(argc, argv,
-                          {"-in", "-info", "+info", "-static", "-time", "-snap", "-variables", "-global", "+global",
-                           "-totals", "+totals", "-lbs", "+lbs", "-header", "+header", "-ft", "+ft", "-salvage",
-                           "+salvage", "-csv", "+csv"}))
+    if (!ReportUnusedArgs(argc, argv, OPTION_WORDS))
         return 1;
     if (set.info)
         return 0;
