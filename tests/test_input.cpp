@@ -173,7 +173,16 @@ TEST_F(Input, BothInflatersAgreeOnDamage)
         bad[at] = static_cast<char>(bad[at] ^ 0x55);
         const std::string reading = Both(bad);
         damaged += reading.find("error reading results file") != std::string::npos ||
-                   reading.find("damaged: 1 ") != std::string::npos;
+                   reading.find("damaged: 1 ") != std::string::npos ||
+                   reading.find("said: tabulor: run.dat is damaged: ") == 0;
+        // Damage that makes the header read wrong is called damage, with
+        // what it read as: never a bare refusal of the file's format (but
+        // for the gzip magic's two bytes: without them the file is plain).
+        if (at >= 2 && reading.find("counts: ") == std::string::npos) {
+            EXPECT_TRUE(reading.starts_with("said: tabulor: run.dat: error reading results file: ") ||
+                        reading.starts_with("said: tabulor: run.dat is damaged: "))
+                << reading;
+        }
         if (HasFailure())
             break;
     }
@@ -211,8 +220,13 @@ TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
         {"plain", data, "missing: \n"},
         {"two members", Gzip(data.substr(0, 5000)) + Gzip(data.substr(5000)), "missing: \n"},
         {"an empty member first", Gzip("") + gz, "missing: \n"},
-        {"trailing bytes", gz + "not gzip", "missing: \n"},
-        {"one trailing byte of the magic", gz + "\x1f", "missing: \n"},
+        // Bytes after the last member: ignored, counted and said.
+        {"trailing bytes", gz + "not gzip",
+         "missing: \ndamaged: 0 \nunchecked: 0\nskipped: 8 bytes after the end of the compressed data ignored, "
+         "from byte " + std::to_string(gz.size()) + " of the file\n"},
+        {"trailing zeros", gz + std::string(1000, '\0'), "skipped: 1000 bytes after the end of the compressed data"},
+        {"one trailing byte of the magic", gz + "\x1f",
+         "skipped: 1 byte after the end of the compressed data ignored, from byte " + std::to_string(gz.size())},
         {"optional header fields", Gzip(data, &header), "missing: \n"},
         // Found once the check has been read, at the end of its half of the trailer.
         {"wrong CRC", changed(8), "(damaged: incorrect data check (found at byte " + std::to_string(gz.size() - 4) +
@@ -225,6 +239,25 @@ TEST_F(Input, BothInflatersAgreeOnTheShapesOfAGzipFile)
              return bad;
          }(),
          "said: tabulor: run.dat: error reading results file: header crc mismatch (found at byte "},
+        // Content refused for its format is inflated on to the check: when
+        // that fails, the file is damaged, and the line says so first.
+        {"refused, check holds", Gzip("notaqtsoln" + data),
+         "said: tabulor: run.dat: incorrect input file format, magic notaqt\n"},
+        {"refused, check fails", [&] {
+             std::string bad = Gzip("notaqtsoln" + data);
+             bad[bad.size() - 8] ^= 1;
+             return bad;
+         }(),
+         "said: tabulor: run.dat is damaged: incorrect data check (found at byte " +
+             std::to_string(Gzip("notaqtsoln" + data).size() - 4) +
+             " of the compressed file); the damaged data read as: incorrect input file format, magic notaqt\n"},
+        {"refused, the rest does not inflate", [&] {
+             std::string bad = Gzip("notaqtsoln" + data);
+             for (size_t i = bad.size() / 2; i < bad.size() / 2 + 16; i++)
+                 bad[i] = '\xff';
+             return bad;
+         }(),
+         "the damaged data read as: incorrect input file format, magic notaqt\n"},
         {"cut in the trailer", gz.substr(0, gz.size() - 3), "(the compressed data ends before its check"},
         {"no trailer", gz.substr(0, gz.size() - 8), "(the compressed data ends before its check"},
         {"cut in the header", gz.substr(0, 5),

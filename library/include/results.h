@@ -203,6 +203,10 @@ struct Result {
     long long bytes_skipped = 0;
     long long first_skipped = -1;
     long long surplus_samples = 0, surplus_frames = 0, surplus_buoy = 0;
+    /* Bytes after the last gzip member that begin no member (ignored), and
+     * the offset in the file of the first; 0 and -1 when none. */
+    long long trailing_bytes = 0;
+    long long trailing_at = -1;
 
     /* Global frame.  When global coordinates are asked for and the file
      * stores Euler parameters, forces, moments and velocities are held in
@@ -349,9 +353,11 @@ std::string MissingRecords(const Result *res);
 std::string RunEndLine(const Result *res, const char *name, bool salvage);
 
 /* Warnings about what the reader passed over, one line each, empty when
- * nothing: bytes that begin no record, and records beyond the dynamic
- * header's counts, which are not converted. */
-std::vector<std::string> SkippedRecords(const Result *res);
+ * nothing: bytes that begin no record, records beyond the dynamic header's
+ * counts (which a program that converts says were "not converted", and one
+ * that only reports what the file holds says it read and did not count),
+ * and bytes after the end of the compressed data. */
+std::vector<std::string> SkippedRecords(const Result *res, bool converting = true);
 
 // Releases a record and everything it owns (not the stream); nothing for null.
 void FreeResult(Result *res);

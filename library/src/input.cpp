@@ -43,6 +43,32 @@ void Report(const char *format, ...)
         error("%s: %s", results_name.c_str(), text);
 }
 
+/* error() for damage: "<name> is damaged: <text>" ("results file is
+ * damaged: ..." without a name), the words of a damaged run found later. */
+void ReportDamage(const std::string &text)
+{
+    error("%s is damaged: %s", results_name.empty() ? "results file" : results_name.c_str(), text.c_str());
+}
+
+/* A refusal of what the file holds.  Compressed data is inflated on to its
+ * check first, since damage anywhere in a member shows only there: when the
+ * check fails or the data does not inflate, the refusal was damage, and the
+ * line says so before the refusal's own words. */
+void Refuse(ResultsInput *in, const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (!in->Plain())
+        while (Skip(in, CHUNK) == static_cast<long long>(CHUNK))
+            ;
+    if (in->Damaged() && !in->ReadFailed())
+        ReportDamage(StreamProblem(in) + "; the damaged data read as: " + text);
+    else
+        Report("%s", text);
+}
 
 double DecodeDouble(const unsigned char *p)
 {
@@ -199,11 +225,11 @@ bool ReadGrowing(ResultsInput *in, std::string *out, size_t n, const char *what,
         size_t piece = std::min(n - out->size(), CHUNK);
         size_t old = out->size();
         if (old + piece > MemoryLimit()) {
-            Report("the %s of %zu bytes is %s", what, n, Beyond().c_str());
+            Refuse(in, "the %s of %zu bytes is %s", what, n, Beyond().c_str());
             return false;
         }
         if (held > MemoryLimit() - (old + piece)) {
-            Report("the %s of %zu bytes, which with the %llu bytes the header holds before it, is %s", what, n, held,
+            Refuse(in, "the %s of %zu bytes, which with the %llu bytes the header holds before it, is %s", what, n, held,
                    Beyond().c_str());
             return false;
         }

@@ -24,6 +24,12 @@ constexpr size_t CHUNK = size_t{1} << 20;
 // error(), with the name of the file being read before the message.
 void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* A refusal of what the file holds (a format error, a count that cannot be
+ * right), reported as Report does; but when compressed data, inflated on
+ * to its check, turns out damaged, as "<name> is damaged: <what failed>;
+ * the damaged data read as: <the refusal>". */
+void Refuse(ResultsInput *in, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Little-endian fields as host values; DecodeDoubles works in place.
 double DecodeDouble(const unsigned char *p);
 int32_t DecodeInt(const unsigned char *p);

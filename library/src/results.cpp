@@ -157,11 +157,11 @@ bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft
         }
     }
     if (need > MemoryLimit()) {
-        Report("the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
+        Refuse(in, "the run's %d nodes need %llu bytes, %s", num_nodes, need, Beyond().c_str());
         return false;
     }
     if (held > MemoryLimit() - need) {
-        Report("the run's %d nodes need %llu bytes, which with the %llu bytes of the header's texts and lists is %s",
+        Refuse(in, "the run's %d nodes need %llu bytes, which with the %llu bytes of the header's texts and lists is %s",
                num_nodes, need, held, Beyond().c_str());
         return false;
     }
@@ -192,21 +192,21 @@ bool ProcessStatic(Result *res, int num_nodes, ResultsInput *in, int lbs, int ft
  * duration / dt rounded half up, plus one for the instant 0.  Returns 0 when
  * dt is not greater than 0 (NaN included), -1 after reporting a duration or
  * interval that gives no sensible count. */
-long long Count(double dt, double duration, const char *what)
+long long Count(ResultsInput *in, double dt, double duration, const char *what)
 {
     if (!(dt > 0))
         return 0;
     double q = (0.5 * dt + duration) / dt;
     if (!std::isfinite(duration) || duration < 0) {
-        Report("invalid run duration %g s in the dynamic header", duration);
+        Refuse(in, "invalid run duration %g s in the dynamic header", duration);
         return -1;
     }
     if (std::isinf(dt)) {
-        Report("invalid %s interval %g s in the dynamic header", what, dt);
+        Refuse(in, "invalid %s interval %g s in the dynamic header", what, dt);
         return -1;
     }
     if (!(q < static_cast<double>(INT_MAX - 1))) {
-        Report("%s interval %g s is too small for a run of %g s", what, dt, duration);
+        Refuse(in, "%s interval %g s is too small for a run of %g s", what, dt, duration);
         return -1;
     }
     return static_cast<long long>(q) + 1;
@@ -288,11 +288,11 @@ struct RecordArrays {
         if (quiet && (need > limit || beside > limit - need))
             return false;
         if (need > limit) {
-            Report("the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
+            Refuse(res->reading->source, "the run's time series and snapshot index need %llu bytes, %s", need, Beyond().c_str());
             return false;
         }
         if (beside > limit - need) {
-            Report("the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
+            Refuse(res->reading->source, "the run's time series and snapshot index need %llu bytes, which with the %llu bytes for its "
                    "nodes and the header's texts and lists is %s",
                    need, beside, Beyond().c_str());
             return false;
@@ -363,7 +363,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptio
     if (!ReadInt(in, &res->num_output_nodes, "dynamic header"))
         return 1;
     if (res->num_output_nodes < 0) {
-        Report("invalid number of output nodes %d in the dynamic header", res->num_output_nodes);
+        Refuse(in, "invalid number of output nodes %d in the dynamic header", res->num_output_nodes);
         return 1;
     }
     if (res->num_output_nodes > 0) {
@@ -372,7 +372,7 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptio
             return 1;
         for (int node : nodes)
             if (node < 1 || node > num_nodes) {
-                Report("output node %d is outside the nodes 1 to %d", node, num_nodes);
+                Refuse(in, "output node %d is outside the nodes 1 to %d", node, num_nodes);
                 return 1;
             }
         res->output_nodes = std::move(nodes);
@@ -381,19 +381,19 @@ int ProcessDynamic(Result *res, int num_nodes, ResultsInput *in, const ReadOptio
 
     long long nsamples = 0, nsteps = 0, nbuoy = 0;
     if (res->sample_dt > 0 && res->num_output_nodes > 0) {
-        if ((nsamples = Count(res->sample_dt, duration, "time-series")) < 0)
+        if ((nsamples = Count(in, res->sample_dt, duration, "time-series")) < 0)
             return 1;
     } else {
         res->sample_dt = 0;
     }
     if (res->snap_dt > 0) {
-        if ((nsteps = Count(res->snap_dt, duration, "snapshot")) < 0)
+        if ((nsteps = Count(in, res->snap_dt, duration, "snapshot")) < 0)
             return 1;
     } else {
         res->snap_dt = 0;
     }
     if (res->buoy_dt > 0) {
-        if ((nbuoy = Count(res->buoy_dt, duration, "buoy motion")) < 0)
+        if ((nbuoy = Count(in, res->buoy_dt, duration, "buoy motion")) < 0)
             return 1;
     }
     res->nsamples = static_cast<int>(nsamples);
@@ -599,7 +599,7 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
     }
     if (std::memcmp(magic, "qtsoln", 6) != 0) {
         // The magic up to a zero byte, if it holds one.
-        Report("incorrect input file format, magic %6s", Printable(magic).c_str());
+        Refuse(in, "incorrect input file format, magic %6s", Printable(magic).c_str());
         return nullptr;
     }
     int flags;
@@ -607,7 +607,7 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
         return nullptr;
     flags &= 0xff;
     if (flags == 0) {
-        Report("static solution not present in file");
+        Refuse(in, "static solution not present in file");
         return nullptr;
     }
     res->depth_ref = (flags & 0x02) ? 1 : 0;
@@ -621,7 +621,7 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
         if (!ReadInt(in, &input_length, "header"))
             return nullptr;
         if (input_length < 0) {
-            Report("invalid input text length %d in the header", input_length);
+            Refuse(in, "invalid input text length %d in the header", input_length);
             return nullptr;
         }
         std::string text;
@@ -633,14 +633,14 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
     if (!ReadInt(in, &num_nodes, "header"))
         return nullptr;
     if (num_nodes < 0) {
-        Report("invalid number of nodes %d in the header", num_nodes);
+        Refuse(in, "invalid number of nodes %d in the header", num_nodes);
         return nullptr;
     }
     int title_length;
     if (!ReadInt(in, &title_length, "header"))
         return nullptr;
     if (title_length < 0) {
-        Report("invalid title length %d in the header", title_length);
+        Refuse(in, "invalid title length %d in the header", title_length);
         return nullptr;
     }
     if (!ReadGrowing(in, &res->title, static_cast<size_t>(title_length), "title", HeldBytes(res)))
@@ -660,7 +660,7 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
         if (!ReadInt(in, &num_branch, "header"))
             return nullptr;
         if (num_branch < 0) {
-            Report("invalid number of branches %d in the header", num_branch);
+            Refuse(in, "invalid number of branches %d in the header", num_branch);
             return nullptr;
         }
         std::vector<int> starts;
@@ -668,11 +668,11 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
             return nullptr;
         for (size_t b = 0; b < starts.size(); b++) {
             if (starts[b] < 1 || starts[b] > num_nodes) {
-                Report("branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
+                Refuse(in, "branch %zu starts at node %d, outside the nodes 1 to %d", b + 1, starts[b], num_nodes);
                 return nullptr;
             }
             if (b > 0 && starts[b] <= starts[b - 1]) {
-                Report("branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
+                Refuse(in, "branch %zu starts at node %d, not after branch %zu at node %d", b + 1, starts[b], b,
                       starts[b - 1]);
                 return nullptr;
             }
@@ -711,6 +711,8 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
         if (events != nullptr && events->begin && events->begin(*res) != 0)
             return nullptr;
     }
+    res->trailing_bytes = in->Trailing();
+    res->trailing_at = in->TrailingAt();
     return owned.release();
 }
 

@@ -186,7 +186,7 @@ std::string RunEndLine(const Result *res, const char *name, bool salvage)
     return std::string(name) + " ends early: " + missing;
 }
 
-std::vector<std::string> SkippedRecords(const Result *res)
+std::vector<std::string> SkippedRecords(const Result *res, bool converting)
 {
     std::vector<std::string> lines;
     const char *data = res->inflated ? " of the inflated data" : " of the file";
@@ -207,7 +207,13 @@ std::vector<std::string> SkippedRecords(const Result *res)
         if (k.n > 0)
             beyond += (beyond.empty() ? "" : ", ") + std::to_string(k.n) + " " + (k.n == 1 ? k.one : k.many);
     if (!beyond.empty())
-        lines.push_back("records beyond the dynamic header's counts were not converted: " + beyond);
+        lines.push_back(std::string("records beyond the dynamic header's counts ") +
+                        (converting ? "were not converted: " : "were read and not counted: ") + beyond);
+    if (res->trailing_bytes > 0)
+        lines.push_back(std::to_string(res->trailing_bytes) +
+                        (res->trailing_bytes == 1 ? " byte" : " bytes") +
+                        " after the end of the compressed data ignored, from byte " +
+                        std::to_string(res->trailing_at) + " of the file");
     return lines;
 }
 

@@ -257,16 +257,34 @@ bool Decoder::StartZlib()
 
 /* After the end of a member: another member follows when the next two bytes
  * are the gzip magic; anything else is trailing garbage, ignored as zlib's
- * gzread ignores it.  False when the data has ended (end is set). */
+ * gzread ignores it, but counted (the rest of a regular file, or what a
+ * pipe gives to its end) so that the reader can say so.  False when the
+ * data has ended (end is set). */
 bool Decoder::NextMember()
 {
     if (!Need(2))
         return false;
-    if (avail < 2 || !GzipMagic(in.get() + next)) {
-        end.how = How::clean;
-        return false;
+    if (avail >= 2 && GzipMagic(in.get() + next))
+        return StartMember();
+    if (avail > 0) {
+        end.trailing_at = InputOffset();
+        if (regular && file_size >= end.trailing_at) {
+            end.trailing = file_size - end.trailing_at;
+        } else {
+            long long counted = 0;
+            do {
+                counted += static_cast<long long>(avail);
+                next = avail = 0;
+            } while (!file_end && Fill());
+            if (!file_end)
+                return false; // an I/O error: end says so
+            end.trailing = counted;
+        }
+        next += avail;
+        avail = 0;
     }
-    return StartMember();
+    end.how = How::clean;
+    return false;
 }
 
 size_t Decoder::ProducePlain(unsigned char *dst, size_t cap)
@@ -695,6 +713,10 @@ bool ResultsInput::Cut() const { return end.how == How::cut; }
 bool ResultsInput::ReadFailed() const { return end.how == How::io; }
 
 long long ResultsInput::FailedAt() const { return Damaged() ? end.failed_at : -1; }
+
+long long ResultsInput::Trailing() const { return end.trailing; }
+
+long long ResultsInput::TrailingAt() const { return end.trailing_at; }
 
 long long ResultsInput::FileOffset() const { return file_offset; }
 

@@ -72,6 +72,10 @@ struct StreamEnd {
     How how = How::none;
     std::string why;          // for damaged and io
     long long failed_at = -1; // for damaged and io: where in the file
+    // Bytes after the last gzip member, which are ignored, and where in the
+    // file they begin (-1: none).
+    long long trailing = 0;
+    long long trailing_at = -1;
 };
 
 /* The first stage: reads a descriptor and decodes it.  Used by one thread
@@ -201,6 +205,11 @@ struct ResultsInput {
      * first compressed byte not yet used when inflate gave up (past the
      * trailer, for a failed check).  -1 when not known. */
     long long FailedAt() const;
+    /* Bytes after the last gzip member that begin no member (ignored, as
+     * gzip ignores them), once the data has ended cleanly, and the offset
+     * in the file of the first; 0 and -1 when there are none. */
+    long long Trailing() const;
+    long long TrailingAt() const;
     /* The most bytes of data the input can hold in all: a plain file's size,
      * or for a gzip file 1032 times its size (deflate's largest ratio).
      * -1 when its size is not known (a pipe). */

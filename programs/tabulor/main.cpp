@@ -365,7 +365,7 @@ int Run(int argc, char **argv)
     // A run cut short gives what it holds, and says so; a damaged one gives
     // nothing unless it is salvaged, and then what was skipped is not worth a word.
     const std::string ending = RunEndLine(res.get(), in_file, set.salvage != 0);
-    for (const std::string &line : SkippedRecords(res.get()))
+    for (const std::string &line : SkippedRecords(res.get(), !set.info))
         if (!res->damaged || set.salvage)
             error("%s: %s", in_file, line.c_str());
     if (set.info) {
