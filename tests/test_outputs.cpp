@@ -479,15 +479,15 @@ TEST(Checks, MistakesChangeNoFile)
     } cases[] = {
         {"a misspelled variable", TABULOR_PATH,
          {"-in", "run.dat", "-variables", "s", "zz", "-static", "st.txt", "-time", "ts.txt", "-snap", "sn.txt"},
-         "tabulor: could not match variable name zz\n"
-         "tabulor: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, "
+         "tabulor: run.dat: could not match variable name zz\n"
+         "tabulor: run.dat: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, "
          "B3\n"},
         {"a variable the run does not store", TABULOR_PATH,
          {"-in", "noeuler.dat", "-variables", "s", "B0", "-static", "st.txt", "-time", "ts.txt"},
-         "tabulor: variable B0 not stored in output file\n"},
+         "tabulor: noeuler.dat: variable B0 not stored in output file\n"},
         {"a turned variable without Euler parameters", TABULOR_PATH,
          {"-in", "noeuler.dat", "-global", "-variables", "s", "Fz", "-static", "st.txt", "-snap", "sn.txt"},
-         "tabulor: cannot rotate into global coordinates without Euler information\n"},
+         "tabulor: noeuler.dat: cannot rotate into global coordinates without Euler information\n"},
         {"a folder that does not exist", TABULOR_PATH,
          {"-in", "run.dat", "-variables", "s", "z", "-static", "st.txt", "-time", "nodir/t.txt"},
          "tabulor: could not open time output file nodir/t.txt for writing: No such file or directory\n"},

@@ -130,9 +130,9 @@ TEST_F(Tabulor, CommandLineErrors)
 }
 
 // What a run of every group offers after a name it does not know.
-const std::string OFFERED_3D_LOCAL = "tabulor: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, "
+const std::string OFFERED_3D_LOCAL = "tabulor: run.dat: this 3D run offers, in the local frame: s, z, x, y, u, v, w, T, Sn, "
                                      "Sb, Mt, Mn, Mb, B0, B1, B2, B3\n";
-const std::string OFFERED_3D_GLOBAL = "tabulor: this 3D run offers, in the global frame: s, z, x, y, W, U, V, Fz, "
+const std::string OFFERED_3D_GLOBAL = "tabulor: run.dat: this 3D run offers, in the global frame: s, z, x, y, W, U, V, Fz, "
                                       "Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
 
 TEST_F(Tabulor, RunErrors)
@@ -154,18 +154,18 @@ TEST_F(Tabulor, RunErrors)
         {{"-in", "run.dat", "-variables", "s", "-static", "no/such/dir"},
          "tabulor: could not open static output file no/such/dir for writing: No such file or directory\n"},
         {{"-in", "run.dat", "-variables", "s", "phi", "-static", "a"},
-         "tabulor: could not match variable name phi\n" + OFFERED_3D_LOCAL +
-             "tabulor: phi is a name of 2D runs, and this run is 3D\n"},
+         "tabulor: run.dat: could not match variable name phi\n" + OFFERED_3D_LOCAL +
+             "tabulor: run.dat: phi is a name of 2D runs, and this run is 3D\n"},
         {{"-in", "run.dat", "-variables", "T", "-global", "-static", "a"},
-         "tabulor: could not match variable name T\n" + OFFERED_3D_GLOBAL +
-             "tabulor: T is a local name: with -global it is Fz\n"},
+         "tabulor: run.dat: could not match variable name T\n" + OFFERED_3D_GLOBAL +
+             "tabulor: run.dat: T is a local name: with -global it is Fz\n"},
         {{"-in", "run.dat", "-variables", "Fz", "-static", "a"},
-         "tabulor: could not match variable name Fz\n" + OFFERED_3D_LOCAL +
-             "tabulor: Fz is a global name: without -global it is T\n"},
+         "tabulor: run.dat: could not match variable name Fz\n" + OFFERED_3D_LOCAL +
+             "tabulor: run.dat: Fz is a global name: without -global it is T\n"},
         {{"-in", "run.dat", "-variables", "dep", "-static", "a"},
-         "tabulor: could not match variable name dep\n" + OFFERED_3D_LOCAL},
+         "tabulor: run.dat: could not match variable name dep\n" + OFFERED_3D_LOCAL},
         {{"-in", "nomoments.dat", "-variables", "s", "Mb", "-static", "a"},
-         "tabulor: variable Mb not stored in output file\n"},
+         "tabulor: nomoments.dat: variable Mb not stored in output file\n"},
     };
     for (const Case &c : cases) {
         RunResult r = Convert(c.args);
@@ -207,13 +207,13 @@ TEST_F(Tabulor, StaticTable2DGlobalNamesDepthAndNoHeader)
     }
     EXPECT_EQ(ReadFile(dir / "st.txt"), want);
 
-    const std::string offered = "tabulor: this 2D run offers, in the global frame: s, z, x, W, U, Fz, Fx, My, phi\n";
+    const std::string offered = "tabulor: run.dat: this 2D run offers, in the global frame: s, z, x, W, U, Fz, Fx, My, phi\n";
     for (const char *word : {"y", "w", "Sb", "B1", "T"}) {
         RunResult bad = Convert({"-in", "run.dat", "-variables", word, "-global", "-static", "x.txt"});
         const std::string hint = std::string(word) == "T" ? "T is a local name: with -global it is Fz"
                                                           : std::string(word) + " is a name of 3D runs, and this run is 2D";
-        EXPECT_EQ(bad.err, std::string("tabulor: could not match variable name ") + word + "\n" + offered +
-                               "tabulor: " + hint + "\n");
+        EXPECT_EQ(bad.err, std::string("tabulor: run.dat: could not match variable name ") + word + "\n" + offered +
+                               "tabulor: run.dat: " + hint + "\n");
     }
     r = Convert({"-in", "run.dat", "-variables", "s", "T", "+header", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -234,7 +234,7 @@ TEST_F(Tabulor, GlobalNeedsEulerParametersForTurnedValues)
     for (const char *word : {"Fz", "My", "W"}) {
         RunResult r = Convert({"-in", "run.dat", "-variables", "s", word, "-global", "-static", "st.txt"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "tabulor: cannot rotate into global coordinates without Euler information\n");
+        EXPECT_EQ(r.err, "tabulor: run.dat: cannot rotate into global coordinates without Euler information\n");
     }
     RunResult r = Convert({"-in", "run.dat", "-variables", "s", "z", "x", "y", "-global", "-static", "st.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -246,7 +246,7 @@ TEST_F(Tabulor, VelocityHasNoStaticColumn)
     Save(BuildRun(Plan()));
     RunResult r = Convert({"-in", "run.dat", "-variables", "u", "v", "-static", "st.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "tabulor: no static table written: the variables asked for (u v) have no static values\n");
+    EXPECT_EQ(r.err, "tabulor: run.dat: no static table written: the variables asked for (u v) have no static values\n");
     EXPECT_FALSE(FileExists(dir / "st.txt"));
 }
 
@@ -331,7 +331,7 @@ TEST_F(Tabulor, SnapshotTables)
     std::remove((dir / "s.txt").c_str());
     r = Convert({"-in", "run.dat", "-variables", "s", "-snap", "s.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("tabulor: no snapshot table written: the variables asked for (s) have no snapshot "
+    EXPECT_NE(r.err.find("tabulor: run.dat: no snapshot table written: the variables asked for (s) have no snapshot "
                          "values\n"),
               std::string::npos)
         << r.err;

@@ -687,6 +687,27 @@ TEST(Damage, SkippedBytesAndSurplusRecordsAreSaid)
     EXPECT_EQ(a.err, "arrayor: run.dat: records beyond the dynamic header's counts were not converted: 2 samples, 1 "
                      "buoy sample\n");
     EXPECT_EQ(MatDifference(ParseMat(ReadFile(dir / "run.mat")), whole.mat), "");
+    // -info converts nothing: it says what it read and did not count.
+    RunResult info = Limited(TABULOR_PATH, {"-in", "run.dat", "-info"}, dir.path);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "tabulor: run.dat: records beyond the dynamic header's counts were read and not counted: 2 "
+                        "samples, 1 buoy sample\n");
+
+    // Bytes after the compressed data: one warning, and the outputs as whole.
+    WriteFile(dir / "run.dat", ReadFile(dir / "run.dat") + std::string(1000, '\0'));
+    const std::string gz_size = std::to_string(ReadFile(dir / "run.dat").size() - 1000);
+    for (const char *program : {TABULOR_PATH, ARRAYOR_PATH}) {
+        RunResult r = Limited(program, program == std::string(TABULOR_PATH) ? TabulorArgs(Dynamic3D())
+                                                                           : ArrayorArgs(Dynamic3D()),
+                              dir.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(std::string(program == std::string(TABULOR_PATH) ? "tabulor" : "arrayor") +
+                             ": run.dat: 1000 bytes after the end of the compressed data ignored, from byte " +
+                             gz_size + " of the file\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "ts.txt"), whole.ts);
 }
 
 /* An output named so that it is the input (a link, another spelling of the

@@ -230,7 +230,7 @@ struct Conversion {
 int CheckWords(const Result *res, Conversion &c, QuantityRows &wanted)
 {
     for (const std::string &word : c.words) {
-        const size_t q = Match(res, word.c_str());
+        const size_t q = Match(res, c.in_file, word.c_str());
         if (q == QUANTITY_COUNT)
             return 1;
         c.rows.push_back(q);
@@ -277,7 +277,7 @@ bool StartTables(Result *res, Conversion &c)
             continue;
         }
         if (!columns[i]) {
-            error("no %s table written: the variables asked for (%s) have no %s", lacking[i][1], words.c_str(),
+            error("%s: no %s table written: the variables asked for (%s) have no %s", c.in_file, lacking[i][1], words.c_str(),
                   values[i]);
             continue;
         }
@@ -290,7 +290,7 @@ bool StartTables(Result *res, Conversion &c)
             return false;
     }
     if (res->dynamic == 0 && (c.snap_table().in_use || c.time_table().in_use)) {
-        error("no dynamic results available for conversion");
+        error("%s: no dynamic results available for conversion", c.in_file);
         return false;
     }
     if (c.snap_table().in_use && c.header)

@@ -36,7 +36,7 @@ bool Offered(const Result *res, size_t q)
 /* After a word that names no variable: the names this run offers, and where
  * the word is a name of the other frame or of the other kind of problem,
  * what it is called here. */
-void SuggestNames(const Result *res, const char *word)
+void SuggestNames(const Result *res, const char *in_file, const char *word)
 {
     const bool global = res->global != 0, twoD = res->twoD != 0;
     std::string offered;
@@ -45,42 +45,43 @@ void SuggestNames(const Result *res, const char *word)
         if (name != nullptr && Offered(res, q))
             offered += (offered.empty() ? "" : ", ") + std::string(name);
     }
-    error("this %s run offers, in the %s frame: %s", twoD ? "2D" : "3D", global ? "global" : "local",
+    error("%s: this %s run offers, in the %s frame: %s", in_file, twoD ? "2D" : "3D", global ? "global" : "local",
           offered.c_str());
     const size_t other_frame = QuantityNamed(word, !global, twoD);
     // A hint offers only what this run can give.
     if (other_frame < QUANTITY_COUNT && !QuantityStored(res, other_frame))
         return;
     if (other_frame < QUANTITY_COUNT && !Offered(res, other_frame)) {
-        error("%s is a local name, and this run, which stores no Euler parameters, cannot give it with -global", word);
+        error("%s: %s is a local name, and this run, which stores no Euler parameters, cannot give it with -global",
+              in_file, word);
         return;
     }
     if (other_frame < QUANTITY_COUNT) {
-        error("%s is a %s name: %s %s", word, global ? "local" : "global", global ? "with -global it is" :
+        error("%s: %s is a %s name: %s %s", in_file, word, global ? "local" : "global", global ? "with -global it is" :
               "without -global it is", QuantityName(other_frame, global, twoD));
         return;
     }
     if (QuantityNamed(word, false, !twoD) < QUANTITY_COUNT || QuantityNamed(word, true, !twoD) < QUANTITY_COUNT)
-        error("%s is a name of %s runs, and this run is %s", word, twoD ? "3D" : "2D", twoD ? "2D" : "3D");
+        error("%s: %s is a name of %s runs, and this run is %s", in_file, word, twoD ? "3D" : "2D", twoD ? "2D" : "3D");
 }
 
 } // namespace
 
-size_t Match(const Result *res, const char *word)
+size_t Match(const Result *res, const char *in_file, const char *word)
 {
     const size_t q = Named(res, word);
     if (q == QUANTITY_COUNT) {
-        error("could not match variable name %s", word);
-        SuggestNames(res, word);
+        error("%s: could not match variable name %s", in_file, word);
+        SuggestNames(res, in_file, word);
         return QUANTITY_COUNT;
     }
     if (!QuantityStored(res, q)) {
-        error("variable %s not stored in output file", word);
+        error("%s: variable %s not stored in output file", in_file, word);
         return QUANTITY_COUNT;
     }
     // Forces, moments and velocities are turned into the fixed frame by the Euler parameters.
     if (!Offered(res, q)) {
-        error("cannot rotate into global coordinates without Euler information");
+        error("%s: cannot rotate into global coordinates without Euler information", in_file);
         return QUANTITY_COUNT;
     }
     return q;

@@ -41,7 +41,7 @@ struct Selected {
  * exists in this kind of problem, its group is stored, and it can be
  * turned into the fixed frame when asked.  QUANTITY_COUNT after reporting
  * why not. */
-size_t Match(const Result *res, const char *word);
+size_t Match(const Result *res, const char *in_file, const char *word);
 
 /* The sources of a selected variable, once the record's arrays exist.  The
  * static table shows the current values, which hold the static solution
