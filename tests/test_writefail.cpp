@@ -62,7 +62,7 @@ const std::string STRACE = "/usr/bin/strace";
 
 // The calls failed in turn: those that write or close a file, and those
 // that give a file a name.
-const char LISTED[] = "write,pwrite64,writev,pwritev,close,rename,renameat,renameat2,linkat";
+const char LISTED[] = "write,pwrite64,writev,pwritev,close,rename,renameat,renameat2,linkat,unlinkat";
 const std::set<std::string> NAMING = {"rename", "renameat", "renameat2", "linkat"};
 
 // One call to fail: the nth call of its name in the run (from 1).
@@ -71,6 +71,7 @@ struct Call {
     int nth = 0;
     std::string line; // as strace listed it (without the process id), for the failure messages
     bool late = false; // a close once the outputs have their names (of the input, a folder, a replaced file)
+    bool removal = false; // the removal of a file an output replaced, once the outputs have their names
 };
 
 bool Inside(const std::string &path, const std::string &folder) { return path.rfind(folder + "/", 0) == 0; }
@@ -159,9 +160,15 @@ std::vector<Call> OutputCalls(const std::string &listing, const std::string &fol
     std::set<int> written; // descriptors of the folder's files written to since they were opened
     for (size_t i = 0; i < listed.size(); i++) {
         const Listed &c = listed[i];
-        bool output = false, late = false;
+        bool output = false, late = false, removal = false;
         if (NAMING.count(c.name) != 0) {
             output = naming(c);
+        } else if (c.name == "unlinkat") {
+            // The old file an output replaced, under a hidden name of the folder.
+            const std::vector<std::string> folders = Annotations(c.args);
+            const std::vector<std::string> names = Quoted(c.args);
+            removal = i > last_naming && last_naming < listed.size() && !folders.empty() && folders[0] == folder &&
+                      !names.empty() && names[0].starts_with(".");
         } else {
             // The descriptor, first argument: "N</path>".
             const int fd = std::atoi(c.args.c_str());
@@ -183,8 +190,8 @@ std::vector<Call> OutputCalls(const std::string &listing, const std::string &fol
                 late = !paths.empty() && (paths[0] == input || paths[0] == folder || Inside(paths[0], folder));
             }
         }
-        if (output || late)
-            calls.push_back({c.name, c.nth, c.line, late});
+        if (output || late || removal)
+            calls.push_back({c.name, c.nth, c.line, late || removal, removal});
     }
     return calls;
 }
@@ -223,6 +230,7 @@ struct Outcome {
     RunResult result;
     std::vector<std::string> names;
     std::map<std::string, std::string> bytes; // of each output
+    std::map<std::string, std::string> others; // of each other file but the input
 };
 
 const char INPUT[] = "run.dat";
@@ -249,6 +257,9 @@ Outcome Look(const std::string &folder, const Conversion &c, RunResult r)
     out.names = ListDir(folder);
     for (const std::string &o : c.outputs)
         out.bytes[o] = ReadFile(folder + "/" + o);
+    for (const std::string &name : out.names)
+        if (name != INPUT && out.bytes.count(name) == 0)
+            out.others[name] = ReadFile(folder + "/" + name);
     return out;
 }
 
@@ -313,8 +324,10 @@ class WriteFail : public testing::Test {
         // then the input and the folder are closed.
         std::set<std::string> kinds;
         for (const Call &call : calls)
-            kinds.insert(call.late ? "late" : NAMING.count(call.name) != 0 ? "naming" : call.name == "close" ? "close" : "write");
-        ASSERT_EQ(kinds.size(), 4u) << "calls found: " << calls.size();
+            kinds.insert(call.removal ? "removal" : call.late ? "late" : NAMING.count(call.name) != 0 ? "naming"
+                                                 : call.name == "close"                              ? "close"
+                                                                                                     : "write");
+        ASSERT_EQ(kinds.size(), 5u) << "calls found: " << calls.size();
 
         // Two at a time, each in a folder of its own.
         std::vector<Outcome> outcomes(calls.size());
@@ -354,7 +367,20 @@ class WriteFail : public testing::Test {
                 for (const std::string &out : c.outputs)
                     EXPECT_TRUE(o.bytes.at(out) != OldBytes(out) && o.bytes.at(out).size() == fresh.at(out).size())
                         << out << " is not the new file";
-                EXPECT_EQ(o.names, expected_names);
+                if (!calls[i].removal) {
+                    EXPECT_EQ(o.names, expected_names);
+                    continue;
+                }
+                // A replaced file that could not be removed is named, with
+                // where its old bytes are: the one name more in the folder.
+                std::vector<std::string> more;
+                std::set_difference(o.names.begin(), o.names.end(), expected_names.begin(), expected_names.end(),
+                                    std::back_inserter(more));
+                ASSERT_EQ(more.size(), 1u) << o.result.err;
+                EXPECT_NE(o.result.err.find("could not be removed: its bytes are in ./" + more[0] + ": "),
+                          std::string::npos)
+                    << o.result.err;
+                EXPECT_EQ(o.others.at(more[0]).rfind("the user's old ", 0), 0u);
                 continue;
             }
             // The line that says which output and why.
@@ -366,12 +392,25 @@ class WriteFail : public testing::Test {
                         named = out;
             EXPECT_NE(named, "") << "no line names an output and \"" << e.words << "\":\n" << o.result.err;
             EXPECT_EQ(std::count(o.result.err.begin(), o.result.err.end(), '\n'), 1) << "said once:\n" << o.result.err;
+            /* An output given its name before the failure is whole and new,
+             * and the line says so ("already replaced: a, b; kept their old
+             * bytes: c"); every other keeps its old bytes. */
+            const size_t replaced_at = o.result.err.find("; already replaced: ");
+            const size_t kept_at = o.result.err.find("; kept their old bytes: ");
+            const std::string replaced = replaced_at == std::string::npos
+                                             ? ""
+                                             : ", " + o.result.err.substr(replaced_at + 20, kept_at - replaced_at - 20) + ",";
+            const std::string kept = kept_at == std::string::npos ? "" : ", " + o.result.err.substr(kept_at + 24);
             for (const std::string &out : c.outputs) {
                 const std::string &now = o.bytes.at(out);
-                if (out == named)
+                if (replaced.find(", " + out + ",") != std::string::npos) {
+                    EXPECT_EQ(now, fresh.at(out)) << out << " is said to be replaced";
+                } else {
                     EXPECT_EQ(now, OldBytes(out)) << out << " lost its old bytes";
-                else
-                    EXPECT_TRUE(now == OldBytes(out) || now == fresh.at(out)) << out << " is neither old nor whole";
+                    if (!replaced.empty()) {
+                        EXPECT_NE(kept.find(", " + out), std::string::npos) << out << " kept its old bytes unsaid";
+                    }
+                }
             }
             EXPECT_EQ(o.names, expected_names);
         }

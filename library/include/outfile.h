@@ -133,6 +133,9 @@ class OutputFile {
     // Gives the output up: the file aside is removed and the name keeps
     // what it held.  Nothing to do after Commit.
     void Abort();
+    // Whether the output has been given its name (or, written directly,
+    // its bytes) by a commit.
+    bool committed() const { return stage_ == Stage::committed; }
 
   private:
     friend bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed,
@@ -163,15 +166,18 @@ class OutputFile {
  * done.
  *
  * A rename in a folder that took a link a moment before hardly ever fails;
- * should one fail, the outputs before it keep their new names and the rest
- * are given up.
+ * should one fail, the outputs before it keep their new names (committed()
+ * tells them) and the rest are given up, keeping their old bytes.
  *
  * *committed (when given) says whether every output took its name.  After
- * that only closes are left (of the folders, and of the files replaced,
- * held open until then); one that fails cannot take the outputs back, but
- * fails the call all the same, with *committed true, *failed an output
- * concerned and *why what failed and the system's reason ("closing its
- * folder failed: Input/output error"). */
+ * that only the removal of the files replaced (whose bytes wait under a
+ * hidden name in the folder) and closes are left (of the folders, and of
+ * the files replaced, held open until then); one that fails cannot take
+ * the outputs back, but fails the call all the same, with *committed true,
+ * *failed an output concerned and *why what failed and the system's
+ * reason ("closing its folder failed: Input/output error", "the file it
+ * replaced could not be removed: its bytes are in ./.st.txt.Ab12Cd:
+ * Permission denied"). */
 bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t *failed, bool *committed = nullptr);
 
 // Installs the signal handling described above; call once, early in main.

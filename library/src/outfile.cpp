@@ -588,11 +588,14 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
     }
 
     SignalsHeld held;
-    // Where each output is until its rename: a hidden name in its folder.
+    // Where each output is until its rename: a hidden name in its folder;
+    // after an exchange, where the file it replaced is until its removal.
     std::vector<std::string> aside(n);
+    std::vector<bool> replaced(n, false);
+    // After a failure: the links made here, and the files replaced so far.
     auto unlink_hidden = [&] {
         for (size_t i = 0; i < n; i++)
-            if (files[i]->unnamed_ && !aside[i].empty())
+            if ((files[i]->unnamed_ || replaced[i]) && !aside[i].empty())
                 (void)unlinkat(places[place_of[i]].dir.fd, aside[i].c_str(), 0); // made here, ours alone
     };
     // Every step that can fail, for every output, before the first rename.
@@ -635,7 +638,7 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
          * supported, or nothing is there, the new file is renamed. */
         int err = 0;
         if (f.target_.exists && renameat2(dir, aside[i].c_str(), dir, f.target_.leaf.c_str(), RENAME_EXCHANGE) == 0)
-            (void)unlinkat(dir, aside[i].c_str(), 0); // the old file; should this fail, it stays hidden
+            replaced[i] = true; // the old file, now under the hidden name, is removed once all have names
         else if (f.target_.exists && !Unexchangeable(errno))
             err = errno;
         else if (renameat(dir, aside[i].c_str(), dir, f.target_.leaf.c_str()) != 0)
@@ -644,7 +647,8 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
             unlink_hidden();
             return give_up(i, err);
         }
-        aside[i].clear();
+        if (!replaced[i])
+            aside[i].clear();
         Unlist(&f.listed_);
         f.temp_.clear();
         f.unnamed_ = false;
@@ -654,11 +658,23 @@ bool CommitOutputs(std::span<OutputFile *const> files, std::string *why, size_t 
         f->stage_ = OutputFile::Stage::committed; // those written directly too
     if (committed != nullptr)
         *committed = true;
-    /* The outputs have their names: what is left, closing the replaced
-     * files held open and the folders, cannot take them back, but a
-     * failure there is still said. */
+    /* The outputs have their names: what is left, removing the files
+     * replaced, closing those held open and the folders, cannot take them
+     * back, but a failure there is still said.  A replaced file that could
+     * not be removed keeps its bytes under its hidden name, which is said
+     * too. */
     int err = 0;
-    const char *what = "";
+    std::string what;
+    for (size_t i = 0; i < n; i++) {
+        if (!replaced[i] || unlinkat(places[place_of[i]].dir.fd, aside[i].c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (err == 0) {
+            err = errno;
+            what = "the file it replaced could not be removed: its bytes are in " +
+                   Folder(files[i]->target_.path) + "/" + aside[i] + ": ";
+            *failed = i;
+        }
+    }
     for (size_t i = 0; i < n; i++) {
         const int e = old[i].Close();
         if (e != 0 && err == 0) {

@@ -402,8 +402,18 @@ int Run(int argc, char **argv)
     int status = 0;
     if (!CommitOutputs(std::span<OutputFile *const>(files, count), &why, &failed, &committed)) {
         if (!committed) {
-            error("could not write %s output file %s: %s", tables[failed]->kind, tables[failed]->file.name().c_str(),
-                  why.c_str());
+            /* A rename that failed part-way leaves the tables before it new:
+             * the line says which are new and which kept their old bytes. */
+            std::string replaced, kept;
+            for (size_t k = 0; k < count; k++) {
+                std::string &list = files[k]->committed() ? replaced : kept;
+                if (!files[k]->direct())
+                    list += (list.empty() ? "" : ", ") + files[k]->name();
+            }
+            const std::string fates =
+                replaced.empty() ? "" : "; already replaced: " + replaced + "; kept their old bytes: " + kept;
+            error("could not write %s output file %s: %s%s", tables[failed]->kind, tables[failed]->file.name().c_str(),
+                  why.c_str(), fates.c_str());
             return 1;
         }
         // The tables are in place; what failed after cannot take them back.
