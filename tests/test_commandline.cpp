@@ -97,7 +97,7 @@ TEST_F(CommandLine, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
         if (c.out == TABULOR_USAGE) {
-            EXPECT_NE(r.out.find("    3D prob in global coord: s, z, x, y, Fz,"), std::string::npos); // the whole text
+            EXPECT_NE(r.out.find("    3D prob in global coord: s, z, x, y, W, U, V, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n"), std::string::npos); // the whole text
         }
     }
 }

@@ -64,17 +64,35 @@ const char usage_msg[] =
     "  -salvage           write the tables of a damaged file all the same (default=off)\n"
     "\n"
     "  valid variable names are: \n"
-    "\n"
-    "    2D prob in local coord:  s, z, x, T, Sn, Mb, phi\n"
-    "    2D prob in global coord: s, z, x, Fz, Fx, My, phi\n"
-    "    3D prob in local coord:  s, z, x, y, T, Sn, Sb, Mt, Mn, Mb, B0, B1, B2, B3\n"
-    "    3D prob in global coord: s, z, x, y, Fz, Fx, Fy, Mz, Mx, My, B0, B1, B2, B3\n";
+    "\n";
+
+/* The usage text: the options, then the variable names of each kind of
+ * problem in each frame, as the quantity table has them. */
+std::string UsageText()
+{
+    std::string text = usage_msg;
+    for (bool twoD : {true, false}) {
+        for (bool global : {false, true}) {
+            text += std::string("    ") + (twoD ? "2D" : "3D") + " prob in " + (global ? "global coord: " : "local coord:  ");
+            const char *separator = "";
+            for (size_t q = 0; q < QUANTITY_COUNT; q++) {
+                if (const char *name = QuantityName(q, global, twoD); name != nullptr) {
+                    text += separator;
+                    text += name;
+                    separator = ", ";
+                }
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
 
 // Writes a command-line message and the usage text; the caller ends with 1.
 int usage(const char *msg)
 {
     std::fprintf(stderr, "tabulor: %s\n\n", msg);
-    std::fputs(usage_msg, stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return 1;
 }
 
@@ -315,7 +333,7 @@ int TakeSnapshot(Result *res, Conversion &c, int k)
 
 int Run(int argc, char **argv)
 {
-    if (bool written; AnswerHelpOrVersion(argc, argv, usage_msg, RESULTS_VERSION, &written))
+    if (bool written; AnswerHelpOrVersion(argc, argv, UsageText().c_str(), RESULTS_VERSION, &written))
         return written ? 0 : 1;
     Settings set;
     if (int status = ReadCommandLine(argc, argv, set); status != 0)
