@@ -63,17 +63,29 @@ while IFS= read -r run; do
     esac
 done <runs.txt
 
-# The job array: task N converts line N + 1, with arrayor found on the PATH.
-task=0
-while [ "$task" -lt "$count" ]; do
-    PATH="$build:$PATH" SLURM_ARRAY_TASK_ID=$task bash "$src/examples/slurm_convert.sh" runs.txt 2>>slurm.err ||
-        fail "slurm_convert.sh failed in task $task: $(cat slurm.err)"
-    task=$((task + 1))
+# The job array: task N converts line N + 1, with arrayor found in each
+# of its three places: $ARRAYOR, the PATH, and build/arrayor under the
+# folder sbatch was run from (here a folder whose build is the build).
+# Every task's output ends with its status line.
+mkdir submit
+ln -s "$build" submit/build
+for where in ARRAYOR PATH SUBMIT; do
+    task=0
+    while [ "$task" -lt "$count" ]; do
+        case $where in
+        ARRAYOR) ARRAYOR=$build/arrayor SLURM_ARRAY_TASK_ID=$task bash "$src/examples/slurm_convert.sh" runs.txt ;;
+        PATH) PATH="$build:$PATH" SLURM_ARRAY_TASK_ID=$task bash "$src/examples/slurm_convert.sh" runs.txt ;;
+        SUBMIT) SLURM_SUBMIT_DIR=$tmp/submit SLURM_ARRAY_TASK_ID=$task bash "$src/examples/slurm_convert.sh" runs.txt ;;
+        esac >task.log 2>>slurm.err || fail "slurm_convert.sh ($where) failed in task $task: $(cat slurm.err)"
+        [ "$(tail -n 1 task.log)" = "exit status 0" ] || fail "slurm_convert.sh ($where): task $task says $(cat task.log)"
+        task=$((task + 1))
+    done
+    check_mats "slurm_convert.sh ($where)"
 done
-check_mats "slurm_convert.sh"
-if SLURM_ARRAY_TASK_ID=$count bash "$src/examples/slurm_convert.sh" runs.txt 2>/dev/null; then
+if SLURM_ARRAY_TASK_ID=$count bash "$src/examples/slurm_convert.sh" runs.txt >task.log 2>/dev/null; then
     fail "slurm_convert.sh succeeded past the end of its list"
 fi
+[ "$(tail -n 1 task.log)" = "exit status 1" ] || fail "slurm_convert.sh past its list says $(cat task.log)"
 
 if ! command -v parallel >/dev/null 2>&1; then
     echo "test_batch.sh: GNU parallel is not installed (apt-get install parallel); its recipe was not run"
