@@ -13,8 +13,9 @@
 # and jsfive under Node.js, a reader that walks the HDF5 format itself,
 # installed from npm into tests/jsfive/; pandas for CSV), groff for the
 # manual pages, GNU parallel for the batch recipes, strace for the write
-# failures, and clang with its runtime for the fuzz targets.  .ci/run
-# starts with it.
+# failures, and clang with its runtime for the fuzz targets; and what the
+# README's tour draws its plots with, without a display (matplotlib, and
+# gnuplot with the FreeFont fonts for GNU Octave).  .ci/run starts with it.
 set -eu
 
 export DEBIAN_FRONTEND=noninteractive
@@ -24,6 +25,7 @@ apt-get install -y -qq --no-install-recommends \
   python3 python3-numpy python3-scipy libmatio-dev groff-base parallel \
   libhdf5-dev python3-h5py octave libisal-dev strace \
   hdf5-tools netcdf-bin python3-netcdf4 python3-xarray python3-h5netcdf python3-pandas octave-netcdf \
+  python3-matplotlib gnuplot-nox fonts-freefont-otf \
   clang libclang-rt-14-dev >/dev/null
 # Node.js and npm, where the machine has none of its own.
 command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
