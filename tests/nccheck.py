@@ -15,8 +15,10 @@ digits ("--ncdump").  Checked, with netCDF4, for every mode:
     "snapshot_time" with snapshots, "buoy_time" with buoy motion; the three
     time axes are unlimited;
   - the coordinates: node = 1..N, branch = 0..B, output_node among the node
-    numbers, time = j dt, snapshot_time = k snap_dt, buoy_time = m buoy_dt
-    (each as a double product, as the MAT-file's "t" is made);
+    numbers, time = j dt, snapshot_time = k snap_dt, buoy_time = m buoy_dt,
+    each product of the interval's shortest decimal (Python's repr) and the
+    count, exactly, rounded once to a double (not the product of doubles
+    that the MAT-file's "t" is: 3 x 0.05 is 0.15 here);
   - every variable has "units" and "long_name", and each variable over the
     nodes but "s" names "s" in its "coordinates" (xarray makes it one of
     its coordinates); a snapshot matrix is over (snapshot_time, node), a
@@ -45,7 +47,8 @@ DIMS..." for every variable.  With "--layout", instead of the values,
 "NAME contiguous" or "NAME chunked C..." and the filters ("shuffle", "zlib
 LEVEL") for every variable.  With "--compare" it prints, for each pair,
 the MAT variables of the Level 4 file (read with SciPy) that the NetCDF
-file does not hold with the same shape and bits, whole arrays at a time,
+file does not hold with the same shape and bits (for "t", the same shape
+and the decimal times of the Level 4 file's "dt"), whole arrays at a time,
 for files too large to print; nothing for a pair that agrees.
 
 Any fault: a message on stderr, exit status 2.
@@ -53,6 +56,7 @@ Any fault: a message on stderr, exit status 2.
 import re
 import subprocess
 import sys
+from fractions import Fraction
 
 import netCDF4
 import numpy as np
@@ -92,6 +96,13 @@ def check_dimensions(f):
             fail("dimension %s has no coordinate variable" % d)
 
 
+def decimal_times(dt, n):
+    """j times the shortest decimal of dt (its repr), exactly, each rounded
+    once to the nearest double, j from 0 to n - 1."""
+    step = Fraction(repr(dt))
+    return np.array([float(j * step) for j in range(n)], dtype=np.float64)
+
+
 def check_coordinates(f):
     n = len(f.dimensions["node"])
     if not np.array_equal(plain("node", f["node"][:]), np.arange(1, n + 1)):
@@ -108,9 +119,8 @@ def check_coordinates(f):
             continue
         dt = float(plain(step, f[step][...]))
         times = plain(axis, f[axis][:])
-        expected = np.array([j * dt for j in range(len(times))], dtype=np.float64)
-        if times.dtype != np.float64 or times.tobytes() != expected.tobytes():
-            fail("%s is not j * %s: %s" % (axis, step, list(times)))
+        if times.dtype != np.float64 or times.tobytes() != decimal_times(dt, len(times)).tobytes():
+            fail("%s is not j * %s as decimals: %s" % (axis, step, list(times)))
 
 
 def check_variables(f):
@@ -250,9 +260,12 @@ def print_layout(f):
 
 def compare(level4, mats):
     import scipy.io  # only here, as xarray
-    for name, a in scipy.io.loadmat(level4, appendmat=False).items():
+    read = scipy.io.loadmat(level4, appendmat=False)
+    for name, a in read.items():
         if name.startswith("__"):
             continue
+        if name == "t":  # the times: the Level 4 file's count of the decimal interval
+            a = decimal_times(float(read["dt"][0, 0]), a.shape[0]).reshape(a.shape)
         b = mats.pop(name, None)
         if b is None or a.shape != b.shape or a.astype("<f8").tobytes(order="F") != b.astype("<f8").tobytes(order="F"):
             print(name, a.shape, None if b is None else b.shape)

@@ -37,6 +37,12 @@
  * and whether the run was whole.  Units follow the quantity table and the
  * options: lengths in m or ft, forces in N or lbf, moments in both, as
  * UDUNITS spells them.
+ *
+ * Every format holds the same values, with one exception: the times of a
+ * NetCDF-4 file's time axes are k times the interval's shortest decimal
+ * (DecimalTimes), so that a time typed as text (0.15) finds its record;
+ * the MAT variable "t" is k times the interval as stored (Times), as a
+ * MAT-file has always held it.
  */
 #pragma once
 
@@ -135,7 +141,8 @@ struct Axis {
     const char *name = nullptr;
     Extent length;
     std::vector<int> numbers; // a numbered axis: the number of each element
-    double step = 0;          // a time axis (its length counts records): element k is k * step
+    double step = 0;          // a time axis (its length counts records): element k is k * step,
+                              // or as a NetCDF-4 file counts it, k times step's decimal (DecimalTimes)
     bool coordinate = true;   // false for a dimension without coordinate ("end")
     std::string about;        // the coordinate's long name
 };
@@ -188,6 +195,14 @@ std::vector<Attribute> FileAttributes(const RunFacts &facts, const std::string &
 
 // The times of n records an interval apart: k * step, k from 0.
 std::vector<double> Times(int n, double step);
+
+/* The times of n records an interval apart as a decimal reader counts
+ * them: k times the shortest decimal that reads back as `step` (0.05 for
+ * the double nearest 0.05), each rounded once to the nearest double, so
+ * that time 3 of an interval of 0.05 is the double 0.15 where 3 * step is
+ * not.  k * step where that decimal is not a finite one (an infinite or
+ * NaN step) or a product leaves the doubles' range. */
+std::vector<double> DecimalTimes(int n, double step);
 
 // The unit of a measure under the options, as UDUNITS spells it.
 const char *UnitOf(Measure measure, bool lbs, bool ft);
