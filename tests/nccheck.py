@@ -23,12 +23,15 @@ digits ("--ncdump").  Checked, with netCDF4, for every mode:
     nodes but "s" names "s" in its "coordinates" (xarray makes it one of
     its coordinates); a snapshot matrix is over (snapshot_time, node), a
     time series over (output_node, time), a buoy channel over buoy_time;
+  - the vertical coordinate (z, z_t, z_s) and nothing else has "positive":
+    "down" with a long name that begins "depth" in a file of a run that
+    measures depth (one that has the variable "depth"), else "up";
   - the global attributes Conventions = "CF-1.8", title, source, history,
     program, program_version, global, totals, length_unit, force_unit and
     complete ("yes", or "no" with "ending");
   - xarray (either engine) and ncdump find the same variables, dimensions
     and values, bit for bit, and xarray masks or decodes no value into
-    another type.
+    another type; xarray finds the same long names and "positive".
 Then one line per variable of the MAT-file, in the order of their names:
 
     name rows cols v0 v1 ...
@@ -43,7 +46,8 @@ The lines are the reader's of the mode.
 
 By default (netCDF4) a line "-- attributes" follows, then "/ NAME TEXT" for
 every global attribute, in the order of their names, then "NAME UNITS
-DIMS..." for every variable.  With "--layout", instead of the values,
+DIMS..." for every variable, then "~ NAME ATTRIBUTE TEXT" for the
+long_name, standard_name and positive of every variable that has them.  With "--layout", instead of the values,
 "NAME contiguous" or "NAME chunked C..." and the filters ("shuffle", "zlib
 LEVEL") for every variable.  With "--compare" it prints, for each pair,
 the MAT variables of the Level 4 file (read with SciPy) that the NetCDF
@@ -67,6 +71,8 @@ CHANNELS = ("surge", "sway", "heave", "roll", "pitch", "yaw")
 AS_MAT = {"time": "t", "output_node": "nodes"}     # coordinates that are MAT variables
 NOT_MAT = ("node", "branch", "snapshot_time", "buoy_time", "end")
 NCDUMP = "/usr/bin/ncdump"
+VERTICAL = ("z", "z_t", "z_s")
+DESCRIBED = ("long_name", "standard_name", "positive")   # the variable attributes printed and compared
 
 
 def fail(msg):
@@ -142,6 +148,21 @@ def check_variables(f):
             want = ("buoy_time",)
         if want is not None and v.dimensions != want:
             fail("%s: dimensions %s, expected %s" % (name, v.dimensions, want))
+        check_direction(f, name, v)
+
+
+def check_direction(f, name, v):
+    """The vertical coordinate says which way it counts, and nothing else does."""
+    positive = getattr(v, "positive", None)
+    if name not in VERTICAL:
+        if positive is not None:
+            fail("%s: positive %r" % (name, positive))
+        return
+    depth = "depth" in f.variables
+    if positive != ("down" if depth else "up"):
+        fail("%s: positive %r in a file %s depth" % (name, positive, "with" if depth else "without"))
+    if v.long_name.startswith("depth") != depth:
+        fail("%s: long_name %r in a file %s depth" % (name, v.long_name, "with" if depth else "without"))
 
 
 def check_global(f):
@@ -182,6 +203,9 @@ def xarray_arrays(path, f, arrays, engine):
         read = {}
         for name, v in ds.variables.items():
             same(name, v.dims, v.values, arrays[name], reader)
+            for a in DESCRIBED:
+                if v.attrs.get(a) != getattr(f[name], a, None):
+                    fail("%s reads %s of %s as %r" % (reader, a, name, v.attrs.get(a)))
             if "node" in v.dims and name not in ("node", "s") and "s" not in ds[name].coords:
                 fail("%s does not find s among the coordinates of %s" % (reader, name))
             read[name] = (v.dims, v.values)
@@ -244,6 +268,10 @@ def print_attributes(f):
         print("/ %s %s" % (a, f.getncattr(a)))
     for name, v in f.variables.items():
         print(" ".join([name, v.units] + list(v.dimensions)))
+    for name, v in f.variables.items():
+        for a in DESCRIBED:
+            if a in v.ncattrs():
+                print("~ %s %s %s" % (name, a, v.getncattr(a)))
 
 
 def print_layout(f):

@@ -8,7 +8,8 @@
  * the Level 4 file of the same options, with the same shape (its dimensions
  * reversed) and the same values bit for bit, but for the times, which are
  * counts of the decimal interval there (nccheck.py checks them against
- * that rule), and carry the units the options give.  Every file of a test is converted first and then read
+ * that rule), and carry the units, long names and directions the run and
+ * the options give.  Every file of a test is converted first and then read
  * by one process of each reader.  Then the decimal times themselves,
  * selected by the times typed as text, beside the MAT-files' and tables'
  * products of doubles; the layout for reading a part at a time (chunks and
@@ -223,10 +224,24 @@ void CompareAll(const std::vector<Case> &cases)
             "/ source run.dat",
             "/ title test run",
             "/ totals " + yes(Has(c.options, "-totals")),
-            "depth " + length,
             "s " + length + " node",
             T + " " + force + " node",
         };
+        // The vertical coordinate says which way it counts: down as a depth where the run measures one.
+        const bool depth = (c.run.flags & FLAG_DEPTH) != 0;
+        const std::string vertical = depth ? "depth" : "vertical position (up from the run's reference)";
+        const std::string change = Has(c.options, "-totals") ? "" : ", change from the static solution";
+        if (depth)
+            lines.push_back("depth " + length);
+        for (const char *z : {"z", "z_t", "z_s"})
+            if (std::strcmp(z, "z") == 0 || c.run.dynamic != 0)
+                lines.push_back(std::string("~ ") + z + " positive " + (depth ? "down" : "up"));
+        lines.push_back("z " + length + " node");
+        lines.push_back("~ z long_name " + vertical + ", static solution");
+        if (c.run.dynamic != 0) {
+            lines.push_back("~ z_t long_name " + vertical + " at the output nodes" + change);
+            lines.push_back("~ z_s long_name " + vertical + " in the snapshots" + change);
+        }
         if (r4.status != 0) {
             // The line that said how the run ended, without the program's name.
             ASSERT_EQ(r4.err.rfind("arrayor: ", 0), 0u) << r4.err;
@@ -303,6 +318,9 @@ TEST_F(NetCdf, EveryReaderFindsTheLevel4Variables)
         {.what = "cut before its first snapshot", .run = Sample(2), .cut = first_snapshot + 3},
         {.what = "cut halfway, compressed", .run = Sample(2), .options = {"-compress"}, .cut = halfway},
         {.what = "intervals of 0.05, 0.1 and 0.1 + 0.2 s", .run = decimal},
+        {.what = "3D up from the reference, global", .run = Upward(Sample(2)), .options = {"-global"}},
+        {.what = "2D up from the reference, totals, ft", .run = Upward(plane), .options = {"-totals", "-ft"}},
+        {.what = "static up from the reference", .run = Upward(Sample(0))},
     });
 }
 

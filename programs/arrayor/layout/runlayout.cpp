@@ -206,6 +206,8 @@ std::vector<Attribute> VariableAttributes(const Variable &v, const RunFacts &fac
     };
     if (v.standard_name != nullptr)
         attributes.push_back({"standard_name", v.standard_name});
+    if (v.vertical)
+        attributes.push_back({"positive", facts.depth_ref ? "down" : "up"});
     return attributes;
 }
 

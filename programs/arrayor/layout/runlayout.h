@@ -33,10 +33,11 @@
  * The layout also lists the run's axes, as a self-describing format makes
  * them dimensions: their lengths and the coordinate of each (node numbers,
  * output node numbers, times), and what the whole conversion was
- * (RunFacts): the run's title, the input, the command line, the options
- * and whether the run was whole.  Units follow the quantity table and the
- * options: lengths in m or ft, forces in N or lbf, moments in both, as
- * UDUNITS spells them.
+ * (RunFacts): the run's title, the input, the command line, the options,
+ * whether the run measures its vertical coordinate as a depth, and whether
+ * the run was whole.  Units follow the quantity table and the options:
+ * lengths in m or ft, forces in N or lbf, moments in both, as UDUNITS
+ * spells them.
  *
  * Every format holds the same values, with one exception: the times of a
  * NetCDF-4 file's time axes are k times the interval's shortest decimal
@@ -123,6 +124,7 @@ struct Variable {
     bool change_unless_totals = false;   // a dynamic value that is a change from the static solution without -totals
     const char *standard_name = nullptr; // its CF standard name, where there is one
     const char *coordinate_of = nullptr; // the axis whose coordinate it is, where it is one ("nodes", "t")
+    bool vertical = false;               // the vertical coordinate ("z", "z_t", "z_s"), which says which way it counts
 
     int Rows(const Counts &n) const { return rows.At(n); }
     int Cols(const Counts &n) const { return cols.At(n); }
@@ -154,6 +156,7 @@ struct RunFacts {
     std::string history; // when, and the command line
     std::string program, version;
     bool global = false, totals = false, lbs = false, ft = false;
+    bool depth_ref = false; // the run measures its vertical coordinate as a depth, positive down
 };
 
 // A named text attribute.
@@ -179,8 +182,9 @@ struct RunLayout {
     const Axis *AxisNamed(const char *name) const;
 };
 
-// The attributes of a variable: "units", "long_name" and, where it has one,
-// "standard_name".
+/* The attributes of a variable: "units", "long_name", where it has one
+ * "standard_name", and for the vertical coordinate "positive" ("down" for
+ * a depth, else "up"). */
 std::vector<Attribute> VariableAttributes(const Variable &v, const RunFacts &facts);
 
 // The attributes of a coordinate: "units", "long_name" and, for a time
