@@ -13,9 +13,9 @@
 
 namespace formatstest {
 
-/* The runs: every group stored, four nodes, depth 55.5 m; dynamic ones run
- * 1 s with samples of nodes 2 and 4 every 0.5 s, snapshots every 0.5 s and
- * buoy motion every 0.25 s. */
+/* The runs: every group stored, four nodes, depth 55.5 m (the vertical
+ * coordinate a depth); dynamic ones run 1 s with samples of nodes 2 and 4
+ * every 0.5 s, snapshots every 0.5 s and buoy motion every 0.25 s. */
 inline RunPlan Sample(int dynamic, unsigned flags = FLAG_STATIC)
 {
     RunPlan run;
@@ -28,6 +28,14 @@ inline RunPlan Sample(int dynamic, unsigned flags = FLAG_STATIC)
     run.snapshot_instant = 100;
     run.values = ComponentValue;
     run.buoy = ComponentBuoy;
+    return run;
+}
+
+// The run with its vertical coordinate up from its reference: no depth in its header.
+inline RunPlan Upward(RunPlan run)
+{
+    run.flags &= ~unsigned{FLAG_DEPTH};
+    run.depth = 0;
     return run;
 }
 

@@ -11,8 +11,11 @@ whole snapshots (one dataset row, all nodes), a time series ("_t") or buoy
 channel by a block of samples of one output node, and the other variables
 are contiguous; every variable has "units" and "long_name" and labels
 naming the axes of its dimensions (a snapshot matrix: snapshot_time, node;
-a time series: output_node, time); the root group says what the file is
-("Conventions", "title", "source", "history", "program", "complete").
+a time series: output_node, time); the vertical coordinate (z, z_t, z_s)
+and nothing else has "positive": "down" with a long name that begins
+"depth" in a file of a run that measures depth (one that has the variable
+"depth"), else "up"; the root group says what the file is ("Conventions",
+"title", "source", "history", "program", "complete").
 Then, each file's output led by a line "== FILE" (one process reads every
 file of a test), one line per variable is printed, in the order of their
 names:
@@ -22,8 +25,9 @@ names:
 with the rows and columns of the matrix (the dataset's dimensions reversed)
 and the values column by column, each as Python's shortest round-trip
 repr; then a line "-- attributes", the root group's attributes as "/ NAME
-TEXT" lines, and "NAME units LABELS..." for every variable.  Any fault: a
-message on stderr, exit status 2.
+TEXT" lines, "NAME units LABELS..." for every variable, and "~ NAME
+ATTRIBUTE TEXT" for the long_name, standard_name and positive of every
+variable that has them.  Any fault: a message on stderr, exit status 2.
 
 With "--column NAME K FILE" it prints instead column K (from 0) of matrix NAME,
 read by itself, and the number of chunks that reading touches.
@@ -34,6 +38,8 @@ import h5py
 import numpy as np
 
 CHANNELS = {"surge", "sway", "heave", "roll", "pitch", "yaw"}
+VERTICAL = ("z", "z_t", "z_s")
+DESCRIBED = ("long_name", "standard_name", "positive")   # the variable attributes printed
 
 
 def fail(msg):
@@ -92,6 +98,20 @@ def check_variable(name, d):
     return rows
 
 
+def check_direction(f, name, d):
+    """The vertical coordinate says which way it counts, and nothing else does."""
+    positive = text(d.attrs["positive"]) if "positive" in d.attrs else None
+    if name not in VERTICAL:
+        if positive is not None:
+            fail("%s: positive %r" % (name, positive))
+        return
+    depth = "depth" in f
+    if positive != ("down" if depth else "up"):
+        fail("%s: positive %r in a file %s depth" % (name, positive, "with" if depth else "without"))
+    if text(d.attrs["long_name"]).startswith("depth") != depth:
+        fail("%s: long_name %r in a file %s depth" % (name, text(d.attrs["long_name"]), "with" if depth else "without"))
+
+
 def one(path):
     print("== %s" % path)
     check_header(path)
@@ -102,6 +122,7 @@ def one(path):
         for name in f:
             d = f[name]
             check_variable(name, d)
+            check_direction(f, name, d)
             m = d[()].T  # the matrix: dimensions in reverse order
             values = m.flatten(order="F")
             print(" ".join([name, str(m.shape[0]), str(m.shape[1])] + [repr(float(x)) for x in values]))
@@ -110,6 +131,10 @@ def one(path):
             print("/ %s %s" % (a, text(f.attrs[a])))
         for name in f:
             print(" ".join([name, text(f[name].attrs["units"])] + labels(f[name])))
+        for name in f:
+            for a in DESCRIBED:
+                if a in f[name].attrs:
+                    print("~ %s %s %s" % (name, a, text(f[name].attrs[a])))
 
 
 def main():

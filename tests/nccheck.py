@@ -15,18 +15,23 @@ digits ("--ncdump").  Checked, with netCDF4, for every mode:
     "snapshot_time" with snapshots, "buoy_time" with buoy motion; the three
     time axes are unlimited;
   - the coordinates: node = 1..N, branch = 0..B, output_node among the node
-    numbers, time = j dt, snapshot_time = k snap_dt, buoy_time = m buoy_dt
-    (each as a double product, as the MAT-file's "t" is made);
+    numbers, time = j dt, snapshot_time = k snap_dt, buoy_time = m buoy_dt,
+    each product of the interval's shortest decimal (Python's repr) and the
+    count, exactly, rounded once to a double (not the product of doubles
+    that the MAT-file's "t" is: 3 x 0.05 is 0.15 here);
   - every variable has "units" and "long_name", and each variable over the
     nodes but "s" names "s" in its "coordinates" (xarray makes it one of
     its coordinates); a snapshot matrix is over (snapshot_time, node), a
     time series over (output_node, time), a buoy channel over buoy_time;
+  - the vertical coordinate (z, z_t, z_s) and nothing else has "positive":
+    "down" with a long name that begins "depth" in a file of a run that
+    measures depth (one that has the variable "depth"), else "up";
   - the global attributes Conventions = "CF-1.8", title, source, history,
     program, program_version, global, totals, length_unit, force_unit and
     complete ("yes", or "no" with "ending");
   - xarray (either engine) and ncdump find the same variables, dimensions
     and values, bit for bit, and xarray masks or decodes no value into
-    another type.
+    another type; xarray finds the same long names and "positive".
 Then one line per variable of the MAT-file, in the order of their names:
 
     name rows cols v0 v1 ...
@@ -41,11 +46,13 @@ The lines are the reader's of the mode.
 
 By default (netCDF4) a line "-- attributes" follows, then "/ NAME TEXT" for
 every global attribute, in the order of their names, then "NAME UNITS
-DIMS..." for every variable.  With "--layout", instead of the values,
+DIMS..." for every variable, then "~ NAME ATTRIBUTE TEXT" for the
+long_name, standard_name and positive of every variable that has them.  With "--layout", instead of the values,
 "NAME contiguous" or "NAME chunked C..." and the filters ("shuffle", "zlib
 LEVEL") for every variable.  With "--compare" it prints, for each pair,
 the MAT variables of the Level 4 file (read with SciPy) that the NetCDF
-file does not hold with the same shape and bits, whole arrays at a time,
+file does not hold with the same shape and bits (for "t", the same shape
+and the decimal times of the Level 4 file's "dt"), whole arrays at a time,
 for files too large to print; nothing for a pair that agrees.
 
 Any fault: a message on stderr, exit status 2.
@@ -53,6 +60,7 @@ Any fault: a message on stderr, exit status 2.
 import re
 import subprocess
 import sys
+from fractions import Fraction
 
 import netCDF4
 import numpy as np
@@ -63,6 +71,8 @@ CHANNELS = ("surge", "sway", "heave", "roll", "pitch", "yaw")
 AS_MAT = {"time": "t", "output_node": "nodes"}     # coordinates that are MAT variables
 NOT_MAT = ("node", "branch", "snapshot_time", "buoy_time", "end")
 NCDUMP = "/usr/bin/ncdump"
+VERTICAL = ("z", "z_t", "z_s")
+DESCRIBED = ("long_name", "standard_name", "positive")   # the variable attributes printed and compared
 
 
 def fail(msg):
@@ -92,6 +102,13 @@ def check_dimensions(f):
             fail("dimension %s has no coordinate variable" % d)
 
 
+def decimal_times(dt, n):
+    """j times the shortest decimal of dt (its repr), exactly, each rounded
+    once to the nearest double, j from 0 to n - 1."""
+    step = Fraction(repr(dt))
+    return np.array([float(j * step) for j in range(n)], dtype=np.float64)
+
+
 def check_coordinates(f):
     n = len(f.dimensions["node"])
     if not np.array_equal(plain("node", f["node"][:]), np.arange(1, n + 1)):
@@ -108,9 +125,8 @@ def check_coordinates(f):
             continue
         dt = float(plain(step, f[step][...]))
         times = plain(axis, f[axis][:])
-        expected = np.array([j * dt for j in range(len(times))], dtype=np.float64)
-        if times.dtype != np.float64 or times.tobytes() != expected.tobytes():
-            fail("%s is not j * %s: %s" % (axis, step, list(times)))
+        if times.dtype != np.float64 or times.tobytes() != decimal_times(dt, len(times)).tobytes():
+            fail("%s is not j * %s as decimals: %s" % (axis, step, list(times)))
 
 
 def check_variables(f):
@@ -132,6 +148,21 @@ def check_variables(f):
             want = ("buoy_time",)
         if want is not None and v.dimensions != want:
             fail("%s: dimensions %s, expected %s" % (name, v.dimensions, want))
+        check_direction(f, name, v)
+
+
+def check_direction(f, name, v):
+    """The vertical coordinate says which way it counts, and nothing else does."""
+    positive = getattr(v, "positive", None)
+    if name not in VERTICAL:
+        if positive is not None:
+            fail("%s: positive %r" % (name, positive))
+        return
+    depth = "depth" in f.variables
+    if positive != ("down" if depth else "up"):
+        fail("%s: positive %r in a file %s depth" % (name, positive, "with" if depth else "without"))
+    if v.long_name.startswith("depth") != depth:
+        fail("%s: long_name %r in a file %s depth" % (name, v.long_name, "with" if depth else "without"))
 
 
 def check_global(f):
@@ -172,6 +203,9 @@ def xarray_arrays(path, f, arrays, engine):
         read = {}
         for name, v in ds.variables.items():
             same(name, v.dims, v.values, arrays[name], reader)
+            for a in DESCRIBED:
+                if v.attrs.get(a) != getattr(f[name], a, None):
+                    fail("%s reads %s of %s as %r" % (reader, a, name, v.attrs.get(a)))
             if "node" in v.dims and name not in ("node", "s") and "s" not in ds[name].coords:
                 fail("%s does not find s among the coordinates of %s" % (reader, name))
             read[name] = (v.dims, v.values)
@@ -234,6 +268,10 @@ def print_attributes(f):
         print("/ %s %s" % (a, f.getncattr(a)))
     for name, v in f.variables.items():
         print(" ".join([name, v.units] + list(v.dimensions)))
+    for name, v in f.variables.items():
+        for a in DESCRIBED:
+            if a in v.ncattrs():
+                print("~ %s %s %s" % (name, a, v.getncattr(a)))
 
 
 def print_layout(f):
@@ -250,9 +288,12 @@ def print_layout(f):
 
 def compare(level4, mats):
     import scipy.io  # only here, as xarray
-    for name, a in scipy.io.loadmat(level4, appendmat=False).items():
+    read = scipy.io.loadmat(level4, appendmat=False)
+    for name, a in read.items():
         if name.startswith("__"):
             continue
+        if name == "t":  # the times: the Level 4 file's count of the decimal interval
+            a = decimal_times(float(read["dt"][0, 0]), a.shape[0]).reshape(a.shape)
         b = mats.pop(name, None)
         if b is None or a.shape != b.shape or a.astype("<f8").tobytes(order="F") != b.astype("<f8").tobytes(order="F"):
             print(name, a.shape, None if b is None else b.shape)

@@ -4,7 +4,8 @@
  * this project, h5py (tests/mat73check.py, which also checks the layout:
  * user block, classes, chunks), libmatio (tests/matio_dump.c) and GNU
  * Octave's load, must hold every variable of the Level 4 file of the same
- * options, with the same shape and the same values bit for bit.  A reader
+ * options, with the same shape and the same values bit for bit, and say
+ * what they are (units, and the vertical coordinate's direction).  A reader
  * that is not installed is skipped with a message; a build without HDF5
  * must refuse -v7.3 in one line.
  */
@@ -160,6 +161,21 @@ void CompareAll(const std::vector<Case> &cases)
         const auto has = [&a](const std::string &line) { return a.find("\n" + line + "\n") != std::string::npos; };
         EXPECT_TRUE(c.run.dynamic == 0 || c.cut != 0 || has("z_s " + length + " snapshot_time node")) << a;
         EXPECT_TRUE(c.run.dynamic != 2 || c.cut != 0 || has("surge m - buoy_time")) << a;
+
+        // The vertical coordinate says which way it counts: down as a depth where the run measures one.
+        const bool depth = (c.run.flags & FLAG_DEPTH) != 0;
+        const bool totals = std::find(c.options.begin(), c.options.end(), "-totals") != c.options.end();
+        const std::string vertical = depth ? "depth" : "vertical position (up from the run's reference)";
+        const std::string change = totals ? "" : ", change from the static solution";
+        std::vector<std::string> lines = {"~ z positive " + std::string(depth ? "down" : "up"),
+                                          "~ z long_name " + vertical + ", static solution"};
+        if (c.run.dynamic != 0)
+            lines.insert(lines.end(), {"~ z_t positive " + std::string(depth ? "down" : "up"),
+                                       "~ z_t long_name " + vertical + " at the output nodes" + change,
+                                       "~ z_s positive " + std::string(depth ? "down" : "up"),
+                                       "~ z_s long_name " + vertical + " in the snapshots" + change});
+        for (const std::string &line : lines)
+            EXPECT_TRUE(has(line)) << "no line \"" << line << "\" in" << a;
     }
 }
 
@@ -200,6 +216,9 @@ TEST_F(Mat73, EveryReaderFindsTheLevel4Variables)
         {"2D", plane},
         {"2D global, compressed", plane, {"-global", "-compress"}},
         {"without buoy", no_buoy, {"-totals"}},
+        {"up from the reference", Upward(run)},
+        {"2D up from the reference, global, totals", Upward(plane), {"-global", "-totals"}},
+        {"static up from the reference, in feet", Upward(Sample(0)), {"-ft"}},
     };
     // A run cut short: the shapes of what it holds, down to no snapshot at all.
     for (size_t cut : {first_snapshot + 3, (first_snapshot + last) / 2, last + 5})

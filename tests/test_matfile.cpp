@@ -2,9 +2,11 @@
  * Tests of arrayor's parts, each on its own: the Level 4 record writer
  * (exact bytes of records, both matrix layouts, empty and scalar records,
  * write failures, a file of several records read back by SciPy), Basename,
- * the frame batcher (the batches it hands over, for frames built in code)
- * and the sink of every format in the table of formats (a file never
- * committed leaves nothing behind, for a run read from a fixture file).
+ * the times of the layout (k times the interval, and as a NetCDF-4 file
+ * counts them, k times its shortest decimal), the frame batcher (the
+ * batches it hands over, for frames built in code) and the sink of every
+ * format in the table of formats (a file never committed leaves nothing
+ * behind, for a run read from a fixture file).
  */
 #include "basename.h"
 #include "fixtures.h"
@@ -22,6 +24,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iomanip>
+#include <limits>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -191,6 +195,67 @@ TEST(MatFile, SciPyReadsRecordsInOrder)
                      "x_t 2 2 1.0 2.0 3.0 4.0\n"
                      "dt 1 1 1.5\n"
                      "empty 0 4\n");
+}
+
+/* The time of record k an interval apart, both ways: k times the shortest
+ * decimal of the interval rounded once (DecimalTimes), and the product of
+ * doubles k * step (Times, the MAT variable "t").  The expected values are
+ * the doubles nearest the exact decimal products (Python's
+ * float(Fraction(repr(step)) * k)); products of up to 23 digits, beyond 64
+ * bits, among them. */
+TEST(RunLayoutTimes, DecimalTimesAreTheNearestDoublesToKTimesTheDecimal)
+{
+    const double huge = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double step;
+        int k;
+        double decimal, binary;
+    } cases[] = {
+        {0.05, 0, 0.0, 0.0},
+        {0.05, 1, 0.05, 0.05},
+        {0.05, 3, 0.15, 0.15000000000000002},
+        {0.05, 7, 0.35, 0.35000000000000003},
+        {0.05, 999999, 49999.95, 49999.950000000004},
+        {0.1, 3, 0.3, 0.30000000000000004},
+        {0.1, 999983, 99998.3, 99998.3},
+        {0.1 + 0.2, 1, 0.30000000000000004, 0.30000000000000004},
+        {0.1 + 0.2, 10, 3.0000000000000004, 3.0000000000000004},
+        {0.1 + 0.2, 999999, 299999.7, 299999.70000000007},
+        {1.0 / 3, 3, 0.9999999999999999, 1.0},
+        {1.0 / 3, 999999, 333332.99999999994, 333333.0},
+        {0.01, 999999, 9999.99, 9999.99},
+        {0.5, 999999, 499999.5, 499999.5},
+        {2.5e-5, 7, 0.000175, 0.000175},
+        {1e-7, 3, 3e-7, 3e-7},
+        {123.456, 1000, 123456.0, 123456.0},
+        {1e22, 3, 3e22, 3e22},
+        {-0.05, 3, -0.15, -0.15000000000000002},
+        {-0.0, 2, -0.0, -0.0},
+        // Where the decimal's product leaves the doubles, or there is no decimal: k * step.
+        {tiny, 3, 3 * tiny, 3 * tiny},
+        {huge, 1, huge, huge},
+        {huge, 2, inf, inf},
+        {inf, 2, inf, inf},
+        {nan, 2, nan, nan},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << std::setprecision(17) << c.step << ", k " << c.k);
+        const std::vector<double> decimal = DecimalTimes(c.k + 1, c.step), binary = Times(c.k + 1, c.step);
+        ASSERT_EQ(decimal.size(), static_cast<size_t>(c.k + 1));
+        ASSERT_EQ(binary.size(), decimal.size());
+        EXPECT_TRUE(SameBits(decimal.back(), c.decimal)) << std::setprecision(17) << decimal.back();
+        EXPECT_TRUE(SameBits(binary.back(), c.binary)) << std::setprecision(17) << binary.back();
+    }
+    // Every record of a long run is the text "k * 5" hundredths, as strtod reads it.
+    const std::vector<double> times = DecimalTimes(200000, 0.05);
+    for (size_t k = 0; k < times.size(); k++)
+        if (!SameBits(times[k], std::strtod((std::to_string(5 * k) + "e-2").c_str(), nullptr))) {
+            ADD_FAILURE() << "record " << k << ": " << std::setprecision(17) << times[k];
+            break;
+        }
+    EXPECT_TRUE(DecimalTimes(0, 0.05).empty());
+    EXPECT_TRUE(DecimalTimes(-1, 0.05).empty());
 }
 
 TEST(Basename, CutsAtTheLastDotOfTheLastComponentUnlessItLeads)

@@ -6,9 +6,13 @@
  * says of itself: dimensions, coordinates, attributes) and, where it is
  * installed, with GNU Octave's netcdf package, must hold every variable of
  * the Level 4 file of the same options, with the same shape (its dimensions
- * reversed) and the same values bit for bit, and carry the units the
- * options give.  Every file of a test is converted first and then read by
- * one process of each reader.  Then the layout for reading a part at a time (chunks and
+ * reversed) and the same values bit for bit, but for the times, which are
+ * counts of the decimal interval there (nccheck.py checks them against
+ * that rule), and carry the units, long names and directions the run and
+ * the options give.  Every file of a test is converted first and then read
+ * by one process of each reader.  Then the decimal times themselves,
+ * selected by the times typed as text, beside the MAT-files' and tables'
+ * products of doubles; the layout for reading a part at a time (chunks and
  * filters), frames appended a batch at a time, what ncdump shows, and the
  * refusals that come before any file.  A build without HDF5 must refuse
  * -netcdf in one line.
@@ -119,6 +123,25 @@ std::map<std::string, std::string> NcCheck(const std::string &mode, const std::v
     return PerFile(r.out);
 }
 
+/* What a NetCDF file must hold: the variables of the Level 4 file, but for
+ * the times "t", which are counts of the decimal interval there rather
+ * than products of doubles: those that netCDF4 read (nccheck.py checks them
+ * against that rule), in the Level 4 file's shape. */
+std::vector<MatVar> WithDecimalTimes(std::vector<MatVar> level4, const std::map<std::string, MatVar> &netcdf4)
+{
+    for (MatVar &m : level4) {
+        if (m.name != "t")
+            continue;
+        const auto read = netcdf4.find("t");
+        if (read == netcdf4.end() || read->second.rows != m.rows || read->second.cols != m.cols) {
+            ADD_FAILURE() << "netCDF4 does not find the times t of the Level 4 shape " << m.rows << "x" << m.cols;
+            continue;
+        }
+        m.v = read->second.v;
+    }
+    return level4;
+}
+
 /* The Level 4 file and the NetCDF file of every case, converted first, then
  * read back by each reader, one process of each for all the files, and
  * compared case by case. */
@@ -163,13 +186,14 @@ void CompareAll(const std::vector<Case> &cases)
         const Case &c = cases[i];
         SCOPED_TRACE(c.what);
         const std::string &nc = ncs[i];
-        const std::vector<MatVar> &level4 = level4s[i];
-        ASSERT_FALSE(level4.empty());
+        ASSERT_FALSE(level4s[i].empty());
         ASSERT_EQ(netcdf4.count(nc), 1u) << "netCDF4 did not read " << nc;
         const std::string &found = netcdf4.at(nc);
         const size_t split = found.find("-- attributes\n");
         ASSERT_NE(split, std::string::npos) << found;
-        ExpectSame(level4, ByName(found.substr(0, split)), "netCDF4");
+        const std::map<std::string, MatVar> read = ByName(found.substr(0, split));
+        const std::vector<MatVar> level4 = WithDecimalTimes(level4s[i], read);
+        ExpectSame(level4, read, "netCDF4");
         for (const auto &[reader, lines] : others) {
             ASSERT_EQ(lines.count(nc), 1u) << reader << " did not read " << nc;
             ExpectSame(level4, ByName(lines.at(nc)), reader);
@@ -200,10 +224,24 @@ void CompareAll(const std::vector<Case> &cases)
             "/ source run.dat",
             "/ title test run",
             "/ totals " + yes(Has(c.options, "-totals")),
-            "depth " + length,
             "s " + length + " node",
             T + " " + force + " node",
         };
+        // The vertical coordinate says which way it counts: down as a depth where the run measures one.
+        const bool depth = (c.run.flags & FLAG_DEPTH) != 0;
+        const std::string vertical = depth ? "depth" : "vertical position (up from the run's reference)";
+        const std::string change = Has(c.options, "-totals") ? "" : ", change from the static solution";
+        if (depth)
+            lines.push_back("depth " + length);
+        for (const char *z : {"z", "z_t", "z_s"})
+            if (std::strcmp(z, "z") == 0 || c.run.dynamic != 0)
+                lines.push_back(std::string("~ ") + z + " positive " + (depth ? "down" : "up"));
+        lines.push_back("z " + length + " node");
+        lines.push_back("~ z long_name " + vertical + ", static solution");
+        if (c.run.dynamic != 0) {
+            lines.push_back("~ z_t long_name " + vertical + " at the output nodes" + change);
+            lines.push_back("~ z_s long_name " + vertical + " in the snapshots" + change);
+        }
         if (r4.status != 0) {
             // The line that said how the run ended, without the program's name.
             ASSERT_EQ(r4.err.rfind("arrayor: ", 0), 0u) << r4.err;
@@ -255,6 +293,11 @@ TEST_F(NetCdf, EveryReaderFindsTheLevel4Variables)
             first_snapshot = m.begin;
     ASSERT_NE(first_snapshot, 0u);
     const size_t halfway = (first_snapshot + marks.back().begin) / 2;
+    // Intervals whose products of doubles are not their decimal counts (3 x 0.05 is not 0.15).
+    RunPlan decimal = Sample(2);
+    decimal.d.sample_dt = 0.05;
+    decimal.d.snap_dt = 0.1;
+    decimal.d.buoy_dt = 0.1 + 0.2;
 
     CompareAll({
         {.what = "3D with buoy", .run = Sample(2)},
@@ -274,7 +317,123 @@ TEST_F(NetCdf, EveryReaderFindsTheLevel4Variables)
         {.what = "static in N ft", .run = Sample(0), .options = {"-ft"}, .attributes = {"Mt N ft node"}},
         {.what = "cut before its first snapshot", .run = Sample(2), .cut = first_snapshot + 3},
         {.what = "cut halfway, compressed", .run = Sample(2), .options = {"-compress"}, .cut = halfway},
+        {.what = "intervals of 0.05, 0.1 and 0.1 + 0.2 s", .run = decimal},
+        {.what = "3D up from the reference, global", .run = Upward(Sample(2)), .options = {"-global"}},
+        {.what = "2D up from the reference, totals, ft", .run = Upward(plane), .options = {"-totals", "-ft"}},
+        {.what = "static up from the reference", .run = Upward(Sample(0))},
     });
+}
+
+/* The times of a NetCDF file are counts of the decimal interval: time k is
+ * the double nearest k times the shortest decimal of the interval, so that
+ * the times typed as text select their records (ds.sel(time=0.15) with an
+ * interval of 0.05 s, where 3 x 0.05 is not 0.15 in doubles).  The MAT
+ * variable "t" of the Level 4 and version 7.3 files of the same run, and
+ * the time columns of tabulor's tables, stay the products of doubles
+ * k x dt.  Read by xarray (the decimals with Python's fractions and
+ * decimal), SciPy, h5py and Python's csv module; each line of a run says
+ * how many times differ from the products of doubles.  The README's two
+ * ways of giving the times a date work on the file. */
+TEST_F(NetCdf, TimesAreCountsOfTheDecimalInterval)
+{
+    static const char check[] = R"(
+import csv
+import sys
+from decimal import Decimal
+from fractions import Fraction
+import h5py
+import numpy as np
+import pandas
+import scipy.io
+import xarray
+
+def products(dt, n):
+    return [k * dt for k in range(n)]
+
+def column(path, name):
+    with open(path, newline="") as fh:
+        return [float(row[name]) for row in csv.DictReader(fh)]
+
+for stem in sys.argv[1:]:
+    print("==", stem)
+    with xarray.open_dataset(stem + ".nc") as ds:
+        for axis, step in (("time", "dt"), ("snapshot_time", "snap_dt"), ("buoy_time", "buoy_dt")):
+            dt, times = float(ds[step]), ds[axis].values
+            n = len(times)
+            exact = [float(Fraction(repr(dt)) * k) for k in range(n)]
+            typed = [float(str(Decimal(repr(dt)) * k)) for k in range(n)]
+            found = ds.indexes[axis].get_indexer(typed)
+            print(axis, n, "exact" if times.dtype == np.float64 and list(times) == exact else "inexact",
+                  "selected" if list(found) == list(range(n)) else "missed",
+                  sum(a != b for a, b in zip(times, products(dt, n))))
+        if float(ds.dt) == 0.05:
+            picked = ds.sel(time=0.15)
+            print("sel time=0.15", repr(float(picked.time)), "record 3" if picked.T_t.equals(ds.T_t.isel(time=3)) else "")
+            # The README's two ways of giving the times a date.
+            with xarray.open_dataset(stem + ".nc") as dated:
+                dated["time"] = pandas.Timestamp("2026-01-01") + pandas.to_timedelta(dated.time.values, unit="s")
+                print("dated", dated.time.values[3])
+            with xarray.open_dataset(stem + ".nc") as dated:
+                dated.time.attrs["units"] = "seconds since 2026-01-01"
+                dated = xarray.decode_cf(dated)
+                print("decoded", dated.time.values[3])
+        dt, snap_dt, n, frames = float(ds.dt), float(ds.snap_dt), ds.sizes["time"], ds.sizes["snapshot_time"]
+    level4 = scipy.io.loadmat(stem + ".mat")["t"].ravel()
+    print("t level4", "products" if list(level4) == products(dt, n) else "other")
+    with h5py.File(stem + "73.mat", "r") as f:
+        print("t v7.3", "products" if list(f["t"][()].ravel()) == products(dt, n) else "other")
+    print("t table", "products" if column(stem + "-time.csv", "t") == products(dt, n) else "other")
+    snapshots = column(stem + "-snap.csv", "t")[::4]  # four nodes to a snapshot
+    print("t snapshot table", "products" if snapshots == products(snap_dt, frames) else "other")
+)";
+    struct Run {
+        const char *stem;
+        double sample_dt, snap_dt, buoy_dt, duration;
+        std::vector<std::string> lines; // besides "t ... products" for each reader of the others
+    };
+    const std::vector<Run> runs = {
+        {"hundredths", 0.05, 0.1, 0.1 + 0.2, 120,
+         {"time 2401 exact selected 861", "snapshot_time 1201 exact selected 432",
+          "buoy_time 401 exact selected 41", "sel time=0.15 0.15 record 3",
+          "dated 2026-01-01T00:00:00.150000000", "decoded 2026-01-01T00:00:00.150000000"}},
+        {"thirds", 1.0 / 3, 0.01, 0.5, 30,
+         {"time 91 exact selected 30", "snapshot_time 3001 exact selected 407", "buoy_time 61 exact selected 0"}},
+    };
+    ScratchDir dir;
+    std::vector<std::string> args = {"-c", check};
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.stem);
+        RunPlan plan = Sample(2);
+        plan.d = {run.duration, 0, run.sample_dt, run.snap_dt, run.buoy_dt, {2, 4}};
+        const std::string stem = run.stem;
+        ASSERT_TRUE(BuildRun(plan).save_plain(dir / (stem + ".dat")));
+        for (const std::vector<std::string> &options :
+             {std::vector<std::string>{"-out", stem + ".nc", "-netcdf"}, {"-out", stem + ".mat"},
+              {"-out", stem + "73.mat", "-v7.3"}}) {
+            std::vector<std::string> convert = {"-in", stem + ".dat"};
+            convert.insert(convert.end(), options.begin(), options.end());
+            const RunResult r = Arrayor(convert, dir.path);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const RunResult t = RunProgram(TABULOR_PATH, {"-in", stem + ".dat", "-csv", "-variables", "T", "-time",
+                                                      stem + "-time.csv", "-snap", stem + "-snap.csv"},
+                                       dir.path);
+        ASSERT_EQ(t.status, 0) << t.err;
+        args.push_back(dir / stem);
+    }
+    const RunResult r = Python(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> found = PerFile(r.out);
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.stem);
+        ASSERT_EQ(found.count(dir / run.stem), 1u) << r.out;
+        const std::string &lines = found.at(dir / run.stem);
+        std::vector<std::string> expected = run.lines;
+        for (const char *reader : {"level4", "v7.3", "table", "snapshot table"})
+            expected.push_back(std::string("t ") + reader + " products");
+        for (const std::string &line : expected)
+            EXPECT_TRUE(HasLine(lines, line)) << "no line \"" << line << "\" in\n" << lines;
+    }
 }
 
 /* The layout for reading a part at a time: a snapshot variable chunked by

@@ -17,11 +17,13 @@ const char *QuantityName(size_t q, bool global, bool twoD)
     return global ? row.global : row.local;
 }
 
-const char *QuantityAbout(size_t q, bool global, bool twoD)
+const char *QuantityAbout(size_t q, bool global, bool twoD, bool depth)
 {
     if (QuantityName(q, global, twoD) == nullptr)
         return nullptr;
     const Quantity &row = QUANTITIES[q];
+    if (depth && row.depth_about != nullptr)
+        return row.depth_about;
     if (twoD && row.plane_about != nullptr)
         return row.plane_about;
     return global ? row.global_about : row.about;

@@ -232,7 +232,7 @@ void WriteHeader(Table *t, const std::vector<Selected> &vars, bool snapshot, int
         if ((snapshot ? v.snapshot_source : v.static_source) == nullptr)
             continue;
         // A vertical coordinate that is a depth is headed "dep".
-        t->name(depth_ref && v.q == QuantityOf(MAP_POSITIONS, 0) ? "dep" : v.name);
+        t->name(depth_ref && v.q == VERTICAL ? "dep" : v.name);
         columns++;
     }
     t->newline();

@@ -113,8 +113,9 @@ std::vector<Variable> StaticVariables(const Result *res, bool global)
             continue;
         vars.push_back(Column(name, res->statics[q].get(), res->npoints));
         vars.back().q = q;
+        vars.back().vertical = q == VERTICAL;
         Describe(vars.back(), NODE_AXIS, nullptr, MeasureOf(q, twoD),
-                 std::string(QuantityAbout(q, global, twoD)) + ", static solution");
+                 std::string(QuantityAbout(q, global, twoD, res->depth_ref != 0)) + ", static solution");
     }
     return vars;
 }
@@ -159,7 +160,7 @@ std::vector<Variable> DynamicVariables(const Result *res, bool global, size_t &s
                 const char *name = QuantityName(q, global, twoD);
                 if (name == nullptr)
                     continue;
-                const std::string about = QuantityAbout(q, global, twoD);
+                const std::string about = QuantityAbout(q, global, twoD, res->depth_ref != 0);
                 Variable v;
                 if (snap) {
                     v = Shaped(Variable::FRAMES, std::string(name) + "_s", Fixed(res->npoints),
@@ -172,6 +173,7 @@ std::vector<Variable> DynamicVariables(const Result *res, bool global, size_t &s
                     Describe(v, SAMPLE_AXIS, OUTPUT_NODE_AXIS, MeasureOf(q, twoD), about + " at the output nodes");
                 }
                 v.q = q;
+                v.vertical = q == VERTICAL;
                 v.change_unless_totals = QUANTITIES[q].held != Held::alone;
                 vars.push_back(std::move(v));
             }
@@ -229,6 +231,7 @@ RunLayout LayoutOf(const Result *res, const RunFacts &facts, std::optional<Count
     RunLayout layout;
     layout.facts = facts;
     layout.facts.title = res->title;
+    layout.facts.depth_ref = res->depth_ref != 0;
     layout.npoints = res->npoints;
     layout.statics = StaticVariables(res, facts.global);
     layout.axes.push_back(Numbered(NODE_AXIS, NumbersFrom(res->npoints, 1), "node number"));

@@ -33,10 +33,17 @@
  * The layout also lists the run's axes, as a self-describing format makes
  * them dimensions: their lengths and the coordinate of each (node numbers,
  * output node numbers, times), and what the whole conversion was
- * (RunFacts): the run's title, the input, the command line, the options
- * and whether the run was whole.  Units follow the quantity table and the
- * options: lengths in m or ft, forces in N or lbf, moments in both, as
- * UDUNITS spells them.
+ * (RunFacts): the run's title, the input, the command line, the options,
+ * whether the run measures its vertical coordinate as a depth, and whether
+ * the run was whole.  Units follow the quantity table and the options:
+ * lengths in m or ft, forces in N or lbf, moments in both, as UDUNITS
+ * spells them.
+ *
+ * Every format holds the same values, with one exception: the times of a
+ * NetCDF-4 file's time axes are k times the interval's shortest decimal
+ * (DecimalTimes), so that a time typed as text (0.15) finds its record;
+ * the MAT variable "t" is k times the interval as stored (Times), as a
+ * MAT-file has always held it.
  */
 #pragma once
 
@@ -117,6 +124,7 @@ struct Variable {
     bool change_unless_totals = false;   // a dynamic value that is a change from the static solution without -totals
     const char *standard_name = nullptr; // its CF standard name, where there is one
     const char *coordinate_of = nullptr; // the axis whose coordinate it is, where it is one ("nodes", "t")
+    bool vertical = false;               // the vertical coordinate ("z", "z_t", "z_s"), which says which way it counts
 
     int Rows(const Counts &n) const { return rows.At(n); }
     int Cols(const Counts &n) const { return cols.At(n); }
@@ -135,7 +143,8 @@ struct Axis {
     const char *name = nullptr;
     Extent length;
     std::vector<int> numbers; // a numbered axis: the number of each element
-    double step = 0;          // a time axis (its length counts records): element k is k * step
+    double step = 0;          // a time axis (its length counts records): element k is k * step,
+                              // or as a NetCDF-4 file counts it, k times step's decimal (DecimalTimes)
     bool coordinate = true;   // false for a dimension without coordinate ("end")
     std::string about;        // the coordinate's long name
 };
@@ -147,6 +156,7 @@ struct RunFacts {
     std::string history; // when, and the command line
     std::string program, version;
     bool global = false, totals = false, lbs = false, ft = false;
+    bool depth_ref = false; // the run measures its vertical coordinate as a depth, positive down
 };
 
 // A named text attribute.
@@ -172,8 +182,9 @@ struct RunLayout {
     const Axis *AxisNamed(const char *name) const;
 };
 
-// The attributes of a variable: "units", "long_name" and, where it has one,
-// "standard_name".
+/* The attributes of a variable: "units", "long_name", where it has one
+ * "standard_name", and for the vertical coordinate "positive" ("down" for
+ * a depth, else "up"). */
 std::vector<Attribute> VariableAttributes(const Variable &v, const RunFacts &facts);
 
 // The attributes of a coordinate: "units", "long_name" and, for a time
@@ -188,6 +199,14 @@ std::vector<Attribute> FileAttributes(const RunFacts &facts, const std::string &
 
 // The times of n records an interval apart: k * step, k from 0.
 std::vector<double> Times(int n, double step);
+
+/* The times of n records an interval apart as a decimal reader counts
+ * them: k times the shortest decimal that reads back as `step` (0.05 for
+ * the double nearest 0.05), each rounded once to the nearest double, so
+ * that time 3 of an interval of 0.05 is the double 0.15 where 3 * step is
+ * not.  k * step where that decimal is not a finite one (an infinite or
+ * NaN step) or a product leaves the doubles' range. */
+std::vector<double> DecimalTimes(int n, double step);
 
 // The unit of a measure under the options, as UDUNITS spells it.
 const char *UnitOf(Measure measure, bool lbs, bool ft);

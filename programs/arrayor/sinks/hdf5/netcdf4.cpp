@@ -69,8 +69,8 @@ Dimension *NetCdfSink::DimensionOf(const char *axis)
 }
 
 /* Makes the scale of a dimension, with the counts n: its coordinate
- * variable (numbers, or times written whole), or a dataset that is a
- * dimension only. */
+ * variable (numbers, or times written whole: k times the interval's
+ * decimal, DecimalTimes), or a dataset that is a dimension only. */
 bool NetCdfSink::MakeDimension(const Axis &axis, const Counts &n)
 {
     Dimension *dim = DimensionOf(axis.name);
@@ -106,7 +106,8 @@ bool NetCdfSink::MakeDimension(const Axis &axis, const Counts &n)
         if (!hdf5::PutText(d.id(), a.name.c_str(), a.text, hdf5::EmptyText::null_space))
             return file_.Fail(part);
     if (axis.length.grows()) {
-        const std::vector<double> times = Times(static_cast<int>(length), axis.step);
+        // Times as a decimal reader counts them, so that a time read as text selects its record.
+        const std::vector<double> times = DecimalTimes(static_cast<int>(length), axis.step);
         const std::span<const double> row(times);
         return d.WriteRows(0, std::span<const std::span<const double>>(&row, 1));
     }
