@@ -210,7 +210,7 @@ void CompareAll(const std::vector<Case> &cases)
         const std::string T = Has(c.options, "-global") ? "Fx" : "T"; // a force in either frame
         auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
         std::string history = ARRAYOR_PATH;
-        for (const std::string &arg : {"-in", "run.dat", "-out", "run.nc", "-netcdf"})
+        for (const char *arg : {"-in", "run.dat", "-out", "run.nc", "-netcdf"})
             history += std::string(" ") + arg;
         for (const std::string &o : c.options)
             history += " " + o;
@@ -504,7 +504,7 @@ TEST_F(NetCdf, FramesOfSeveralBatchesAreTheLevel4Frames)
         const RunResult r4 = Arrayor({"-in", run + ".dat", "-out", run + ".mat"}, dir.path);
         EXPECT_EQ(r4.status, run == "whole" ? 0 : 1) << r4.err;
         EXPECT_GT(ReadFile(dir / (run + ".mat")).size(), FrameBatcher::BATCH_BYTES * (run == "whole" ? 2 : 1));
-        for (const std::string &options : {"", "-compress"}) {
+        for (const std::string options : {"", "-compress"}) {
             const std::string nc = run + (options.empty() ? ".nc" : "-z.nc");
             std::vector<std::string> args = {"-in", run + ".dat", "-out", nc, "-netcdf"};
             if (!options.empty())

@@ -119,7 +119,7 @@ const char *QuantityName(size_t q, bool global, bool twoD);
  * frame, or null when that kind of problem does not show it; `depth` for a
  * run that measures its vertical coordinate as a depth ("depth" rather
  * than "vertical position (up from the run's reference)"). */
-const char *QuantityAbout(size_t q, bool global, bool twoD, bool depth);
+const char *QuantityAbout(size_t q, bool global, bool twoD, bool depth = false);
 
 // The row a name denotes in a problem of the given kind and frame;
 // QUANTITY_COUNT when it denotes none (a null name denotes none).
