@@ -22,9 +22,12 @@
  *
  * Then CheckUnusedArgs judges what the reads left, against each
  * converter's option words: every leftover entry is in exactly one finding
- * (its own, or that of the repeated value option it follows), findings
- * come in argv order, each message is one line of printable text whose
- * kind fits the argument, and a suggestion is always one of the words.
+ * (its own, or that of the repeated value option or the unknown word it
+ * follows), findings come in argv order, each message is one line of
+ * printable text whose kind fits the argument, and a suggestion is always
+ * one of the words.  CheckUnknownOptions, whatever the reads took, finds
+ * exactly the option words that are none of the words, with the same
+ * messages CheckUnusedArgs gives them.
  */
 #include "options.h"
 
@@ -235,6 +238,10 @@ void CheckLeftovers(const std::vector<std::string> &args, char **argv, const std
                           Listed(words, rest.substr(open.size(), rest.size() - open.size() - close.size())),
                       "a suggestion is one of the words");
             }
+            // The values after an unknown word are part of its finding.
+            for (size_t i = static_cast<size_t>(p.index) + 1; i < args.size() && !LooksLikeOption(args[i]); i++)
+                if (next < unused.size() && unused[next] == static_cast<int>(i))
+                    next++;
             continue;
         }
         Check(p.fatal ? StartsWith(p.message, "repeated option ") || StartsWith(p.message, "option ")
@@ -248,6 +255,21 @@ void CheckLeftovers(const std::vector<std::string> &args, char **argv, const std
                     next++;
     }
     Check(next == unused.size(), "every leftover entry is in a finding");
+
+    // The unknown words alone: each option word that is none of the words,
+    // with the message CheckUnusedArgs gives it where it is a leftover.
+    const std::vector<ArgProblem> unknown = CheckUnknownOptions(argc, argv, words);
+    size_t u = 0;
+    for (int i = 1; i < argc; i++) {
+        if (!LooksLikeOption(args[static_cast<size_t>(i)]) || Listed(words, args[static_cast<size_t>(i)]))
+            continue;
+        Check(u < unknown.size() && unknown[u].index == i && unknown[u].fatal, "every unknown word is found, in order");
+        for (const ArgProblem &p : problems)
+            if (p.index == i)
+                Check(p.message == unknown[u].message, "an unknown word is said the same by both checks");
+        u++;
+    }
+    Check(u == unknown.size(), "nothing but unknown words is found");
 }
 
 // s cut or padded (with 'a') to exactly n characters.
