@@ -56,6 +56,46 @@ TEST_F(Reader, SnapshotFormsAndUnits)
     EXPECT_DOUBLE_EQ(r->force[0][1], 1001.0 / POUND_FORCE); // totals: the static force
 }
 
+/* A record outlives its input safely: once the input is closed, a
+ * snapshot read is refused with a line and touches nothing of it (the
+ * sanitizer build would see a use after free); a snapshot asked in other
+ * units than the record's is refused rather than mixed; null arguments are
+ * refused. */
+TEST_F(Reader, ARecordIsSafeToHold)
+{
+    auto l = FourFrames();
+    ASSERT_NE(l->res, nullptr) << l->err;
+    ASSERT_EQ(Snapshot(*l, 2, 1), 0);
+    const double before = l->res->force[0][1];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadResultSnapshot(l->res, 1, 1, 1, 0), 1);
+    EXPECT_EQ(ReadResultSnapshot(l->res, 1, 1, 0, 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tabulor: snapshot 1 cannot be read in pound-force and metres: the record was read in newtons and "
+              "metres\ntabulor: snapshot 1 cannot be read in newtons and feet: the record was read in newtons and "
+              "metres\n");
+    EXPECT_EQ(l->res->force[0][1], before); // nothing mixed in
+
+    EXPECT_EQ(CloseResultsInput(l->in), 0);
+    l->in = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadResultSnapshot(l->res, 1, 1, 0, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tabulor: snapshot 1 cannot be read: the input the record was read from is closed\n");
+    EXPECT_EQ(l->res->force[0][1], before);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadResultsFile(nullptr, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(ReadResultSnapshot(nullptr, 0, 0, 0, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tabulor: no results file to read: the input is null\ntabulor: snapshot 0 cannot be read: the record is "
+              "null\n");
+    EXPECT_EQ(AddStatic(nullptr), 1);
+    EXPECT_EQ(RemoveStatic(nullptr), 1);
+    FreeResult(nullptr);
+    EXPECT_EQ(CloseResultsInput(nullptr), 0);
+}
+
 TEST_F(Reader, MissingOrShortSnapshotsAreReported)
 {
     RunPlan r = Dyn();

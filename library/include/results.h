@@ -328,9 +328,10 @@ struct ReadEvents {
 bool QuantityStored(const Result *res, size_t q);
 
 /* Reads a results file from an input at its start.  Returns a new record,
- * or null after reporting the reason through error().  The record keeps the
- * input for ReadResultSnapshot: the caller closes it after the record's last
- * snapshot read (or after freeing the record). */
+ * or null after reporting the reason through error() (also for a null
+ * input).  The record keeps the input for ReadResultSnapshot: the caller
+ * closes it after the record's last snapshot read (or after freeing the
+ * record); a snapshot asked for after that is refused. */
 Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const ReadEvents *events = nullptr);
 
 // The same with the options as flags (each 0 or 1).
@@ -384,15 +385,19 @@ void SetResultsName(const char *name);
 
 /* Reads snapshot frame `frame` into the current arrays, as whole values
  * (totals 1) or changes from the static solution (totals 0).  lbs and ft must
- * be those given to ReadResultsFile.  Returns 0, or 1 after reporting why.
- * The frame is read again from the input the record was read from, which
- * must still be open: going back to an earlier place of a compressed file
- * inflates it again from its start, and a pipe cannot go back at all (its
- * frames come through ReadEvents::frame as the reader passes them). */
+ * be those given to ReadResultsFile: other units are refused, since the
+ * frame would be put beside static values in the record's units.  Returns
+ * 0, or 1 after reporting why (also for a null record).  The frame is read
+ * again from the input the record was read from, which must still be open
+ * (once it is closed the read is refused, and nothing of the input is
+ * touched): going back to an earlier place of a compressed file inflates it
+ * again from its start, and a pipe cannot go back at all (its frames come
+ * through ReadEvents::frame as the reader passes them). */
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft);
 
 // Move the current arrays and the time series between the two forms.
-// Return 1 (and change nothing) when the record is already in that form.
+// Return 1 (and change nothing) when the record is already in that form,
+// or is null.
 // Samples the file never recorded stay zero in either form.
 int AddStatic(Result *res);
 int RemoveStatic(Result *res);

@@ -15,11 +15,15 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 
 /* What a record keeps of its reading: the input it was read from (the
- * caller's, who closes it) and the scratch space of one frame. */
+ * caller's, who closes it, and whether it is still open), the units its
+ * values were read in, and the scratch space of one frame. */
 struct ReadingState {
     ResultsInput *source = nullptr;
+    std::shared_ptr<const bool> source_open; // false once the caller has closed source
+    bool lbs = false, ft = false;
     Doubles frame_buffer;
 };
 

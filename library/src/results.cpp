@@ -553,9 +553,13 @@ Result *ReadUnguarded(Result *res, const ReadOptions &o, const ReadEvents *event
  * one message. */
 Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const ReadEvents *events)
 {
+    if (in == nullptr) {
+        Report("no results file to read: the input is null");
+        return nullptr;
+    }
     std::unique_ptr<Result> res(new (std::nothrow) Result);
     if (res != nullptr)
-        res->reading.reset(new (std::nothrow) ReadingState{in, nullptr});
+        res->reading.reset(new (std::nothrow) ReadingState{in, in->OpenFlag(), options.lbs, options.ft, nullptr});
     if (res == nullptr || res->reading == nullptr) {
         Report("could not allocate memory for the results");
         return nullptr;

@@ -18,8 +18,33 @@
 
 using namespace detail;
 
+namespace {
+
+// "newtons and metres", the units of a force and a length as read.
+std::string Units(bool lbs, bool ft)
+{
+    return std::string(lbs ? "pound-force" : "newtons") + " and " + (ft ? "feet" : "metres");
+}
+
+} // namespace
+
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
 {
+    if (res == nullptr) {
+        Report("snapshot %d cannot be read: the record is null", frame);
+        return 1;
+    }
+    /* The record's input may be gone (closed by its caller), and the frame
+     * is put beside values read in the record's units: neither is assumed. */
+    if (res->reading == nullptr || res->reading->source_open == nullptr || !*res->reading->source_open) {
+        Report("snapshot %d cannot be read: the input the record was read from is closed", frame);
+        return 1;
+    }
+    if ((lbs != 0) != res->reading->lbs || (ft != 0) != res->reading->ft) {
+        Report("snapshot %d cannot be read in %s: the record was read in %s", frame, Units(lbs != 0, ft != 0).c_str(),
+               Units(res->reading->lbs, res->reading->ft).c_str());
+        return 1;
+    }
     if (res->dynamic == 0) {
         Report("snapshot %d does not exist: the run is static and has no snapshots", frame);
         return 1;
@@ -96,7 +121,7 @@ int SumStaticDynamic(Result *res, int dir)
 
 int AddStatic(Result *res)
 {
-    if (res->totals == 1)
+    if (res == nullptr || res->totals == 1)
         return 1;
     res->totals = 1;
     return SumStaticDynamic(res, 1);
@@ -104,7 +129,7 @@ int AddStatic(Result *res)
 
 int RemoveStatic(Result *res)
 {
-    if (res->totals == 0)
+    if (res == nullptr || res->totals == 0)
         return 1;
     res->totals = 0;
     return SumStaticDynamic(res, -1);

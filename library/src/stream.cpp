@@ -484,6 +484,8 @@ void Decoder::Begin()
 
 ResultsInput::~ResultsInput()
 {
+    if (open_ != nullptr)
+        *open_ = false; // the records read from it refuse to read more
     StopWorker();
     if (wake >= 0)
         close(wake); // an eventfd: nothing was written that a close could lose
@@ -514,6 +516,9 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)
     if (!threaded)
         buffer.reset(new (std::nothrow) unsigned char[BUFFER]);
     if (buffer == nullptr)
+        return false;
+    open_.reset(new (std::nothrow) bool(true));
+    if (open_ == nullptr)
         return false;
     return decoder.Open(descriptor, file, regular);
 }

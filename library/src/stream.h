@@ -224,6 +224,10 @@ struct ResultsInput {
     long long FileSize() const { return decoder.FileSize(); }
     // True when the file is read as plain bytes.
     bool Plain() const { return plain; }
+    /* True until the input is closed: a record read from it holds this
+     * (shared, so it outlives the input) and reads no more once it is
+     * false.  Set by Open. */
+    std::shared_ptr<const bool> OpenFlag() const { return open_; }
 
   private:
     using How = StreamEnd::How;
@@ -236,6 +240,7 @@ struct ResultsInput {
     bool plain = false;    // program's: known from the first read on
     bool begun = false;    // program's: the decoder has decided what the file is
     bool threaded = false; // program's: the decoder runs on its own thread (from Open)
+    std::shared_ptr<bool> open_; // program's: true from Open until the input is destroyed
 
     // The bytes being handed out: data[head .. tail).  All the program's.
     const unsigned char *data = nullptr;
