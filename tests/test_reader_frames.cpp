@@ -56,6 +56,38 @@ TEST_F(Reader, SnapshotFormsAndUnits)
     EXPECT_DOUBLE_EQ(r->force[0][1], 1001.0 / POUND_FORCE); // totals: the static force
 }
 
+/* Snapshots read in any order are those read in order, from plain and
+ * gzip files, whole or cut inside their records (a plain file is read at
+ * each frame's offset, a gzip file inflated again from its start). */
+TEST_F(Reader, SnapshotsInAnyOrderEqualThoseInOrder)
+{
+    const ResultsFile whole = FramesRun(4);
+    for (bool gz : {false, true}) {
+        for (size_t keep : {whole.bytes.size(), whole.bytes.size() - 20, whole.bytes.size() - 100}) {
+            SCOPED_TRACE(std::string(gz ? "gzip" : "plain") + ", " + std::to_string(keep) + " bytes");
+            ResultsFile cut = whole;
+            cut.bytes.resize(keep);
+            auto l = Load(cut, {.totals = 1, .gz = gz});
+            ASSERT_NE(l->res, nullptr) << l->err;
+            const int frames = l->res->frames_found;
+            ASSERT_GT(frames, 1);
+            auto frame = [&](int k) {
+                EXPECT_EQ(Snapshot(*l, k, 1), 0) << k;
+                std::vector<double> values;
+                for (size_t q = 0; q < QUANTITY_COUNT; q++)
+                    for (int i = 0; l->res->current[q] != nullptr && i < l->res->npoints; i++)
+                        values.push_back(l->res->current[q][i]);
+                return values;
+            };
+            std::vector<std::vector<double>> forwards;
+            for (int k = 0; k < frames; k++)
+                forwards.push_back(frame(k));
+            for (int k : {frames - 1, 0, frames / 2, frames - 1, 1, 0})
+                EXPECT_EQ(frame(k), forwards[static_cast<size_t>(k)]) << "frame " << k;
+        }
+    }
+}
+
 /* A record outlives its input safely: once the input is closed, a
  * snapshot read is refused with a line and touches nothing of it (the
  * sanitizer build would see a use after free); a snapshot asked in other

@@ -476,6 +476,19 @@ bool Decoder::Restart()
     return true;
 }
 
+bool Decoder::JumpTo(long long offset)
+{
+    if (lseek(fd, offset, SEEK_SET) != offset) {
+        Fail(How::io, std::strerror(errno));
+        return false;
+    }
+    next = avail = 0;
+    file_offset = offset;
+    file_end = false;
+    end = StreamEnd{};
+    return true;
+}
+
 void Decoder::Begin()
 {
     if (kind == Kind::detect && end.how == How::none)
@@ -686,6 +699,22 @@ long long ResultsInput::Skip(long long n)
 
 bool ResultsInput::Seek(long long offset)
 {
+    /* A plain regular file is read at the offset itself, either way: the
+     * decoding goes on from there. */
+    if (begun && plain && decoder.Regular() && offset != Tell() &&
+        (decoder.FileSize() < 0 || offset <= decoder.FileSize())) {
+        StopWorker();
+        if (!decoder.JumpTo(offset)) {
+            end = decoder.Ended();
+            return false;
+        }
+        data = nullptr;
+        head = tail = 0;
+        produced = offset;
+        end = StreamEnd{};
+        file_offset = offset;
+        return true;
+    }
     if (offset < Tell()) {
         // Backwards: the decoding starts again from the start of the file.
         StopWorker();

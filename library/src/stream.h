@@ -4,8 +4,9 @@
  * A results file is a gzip stream of one or more members or, when it does
  * not begin with the gzip magic, plain bytes.  A ResultsInput hands out the
  * uncompressed bytes in order, tells the offset of the next one, seeks from
- * the start (forward by reading on, backward by starting again) and says how
- * the data ended: cleanly, cut short, or in damage, with the reason.
+ * the start (a plain regular file at the offset itself; a gzip file forward
+ * by reading on, backward by starting again) and says how the data ended:
+ * cleanly, cut short, or in damage, with the reason.
  *
  * It reads from a file descriptor (OpenResultsInput).  Plain bytes are
  * copied.  A gzip member is inflated by ISA-L's isal_inflate, with its
@@ -102,6 +103,9 @@ class Decoder {
     // Back to the start of the file; false (with Ended() set) when that
     // cannot be done.
     bool Restart();
+    // A plain file only: on from offset; false (with Ended() set) when the
+    // file cannot be moved in.
+    bool JumpTo(long long offset);
     const StreamEnd &Ended() const { return end; }
     // Bytes of the file used so far.
     long long InputOffset() const { return file_offset - static_cast<long long>(avail); }
