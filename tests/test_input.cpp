@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -294,6 +296,74 @@ TEST_F(Input, DamageInALaterMemberEndsTheRecordsThere)
     second[second.size() / 2] ^= 0x55;
     const std::string reading = Both(Gzip(data.substr(0, data.size() / 2)) + second);
     EXPECT_NE(reading.find("(damaged: "), std::string::npos) << reading;
+}
+
+/* With a sink set, the reader's diagnostics go to it alone (nothing on
+ * standard error), and each failure also leaves its reason on what failed:
+ * the input for a reading, the record for a snapshot read.  Two threads
+ * each reading their own file, each reading with its own name, do so
+ * safely (the sanitizer build runs this under ThreadSanitizer), and every
+ * message carries the name of the file it is about. */
+struct Collected {
+    std::mutex lock;
+    std::vector<std::string> messages;
+};
+
+void Collect(void *context, const char *message)
+{
+    auto *c = static_cast<Collected *>(context);
+    const std::lock_guard<std::mutex> held(c->lock);
+    c->messages.emplace_back(message);
+}
+
+TEST(Sink, TakesEveryMessageAndEachReadingKeepsItsReasonAndName)
+{
+    ScratchDir dir;
+    const std::string bytes = BuildRun(ManyRecords()).bytes;
+    // A file cut in its static section (refused) and one cut among its
+    // records, whose missing snapshot is then asked for.
+    WriteFile(dir / "short.dat", bytes.substr(0, 200));
+    WriteFile(dir / "cut.dat", Gzip(bytes.substr(0, bytes.size() * 2 / 3)));
+    Collected collected;
+    SetDiagnosticSink(Collect, &collected);
+    testing::internal::CaptureStderr();
+    auto reading = [&dir](const char *file, int times) {
+        for (int i = 0; i < times; i++) {
+            struct stat st;
+            ResultsInput *in = OpenResultsInput((dir / file).c_str(), &st);
+            ASSERT_NE(in, nullptr);
+            ReadOptions options;
+            options.name = file;
+            Result *res = ReadResultsFile(in, options);
+            if (std::string(file) == "short.dat") {
+                EXPECT_EQ(res, nullptr);
+                EXPECT_EQ(std::string(ResultsInputError(in)).rfind("short.dat: results file cut short", 0), 0u)
+                    << ResultsInputError(in);
+            } else {
+                ASSERT_NE(res, nullptr);
+                EXPECT_STREQ(ResultsInputError(in), "");
+                EXPECT_EQ(ReadResultSnapshot(res, res->nsteps - 1, 0, 0, 0), 1);
+                EXPECT_EQ(std::string(ResultError(res)).rfind("cut.dat: snapshot ", 0), 0u) << ResultError(res);
+                EXPECT_EQ(ReadResultSnapshot(res, 0, 0, 0, 0), 0);
+                EXPECT_STREQ(ResultError(res), "");
+            }
+            FreeResult(res);
+            CloseResultsInput(in);
+        }
+    };
+    std::thread other(reading, "short.dat", 20);
+    reading("cut.dat", 20);
+    other.join();
+    SetDiagnosticSink(nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    int shorts = 0, cuts = 0;
+    for (const std::string &m : collected.messages) {
+        shorts += m.rfind("short.dat: results file cut short", 0) == 0;
+        cuts += m.rfind("cut.dat: snapshot ", 0) == 0;
+    }
+    EXPECT_EQ(shorts, 20);
+    EXPECT_EQ(cuts, 20);
+    EXPECT_EQ(collected.messages.size(), 40u);
 }
 
 /* A reader that gives up on a pipe whose writer neither writes nor closes

@@ -1,5 +1,5 @@
 /*
- * errtxt: one-line diagnostics on standard error.
+ * errtxt: one-line diagnostics, on standard error or to the caller's sink.
  *
  * Every line is "<program>: <message>\n".  The program's name is fixed by the
  * program itself at start-up (SetProgramName), never taken from argv, so a
@@ -25,7 +25,20 @@ const char *ProgramName();
  * none. */
 void SetBeforeMessage(void (*before)());
 
-// Writes one diagnostic line and returns.
+/* Where the diagnostics go.  By default each is a line on standard error,
+ * "<program>: <message>", after standard output is flushed (so the two
+ * streams interleave as they were written) and the SetBeforeMessage
+ * function is called.  A caller that embeds the library sets a sink
+ * instead, with one call: each diagnostic is then handed to it as the
+ * message alone (no program name, no line break, at most 2047 bytes) with
+ * the context given, and the library writes nothing to standard error or
+ * output and flushes nothing.  A null sink brings the default back.  Set
+ * it before any other thread reports; the sink is called on the thread
+ * that reports, so one used by several threads must be safe for that. */
+using DiagnosticSink = void (*)(void *context, const char *message);
+void SetDiagnosticSink(DiagnosticSink sink, void *context);
+
+// Hands one diagnostic to the sink (by default, writes one line) and returns.
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Bytes from a file as text on one line: those that do not print (a line

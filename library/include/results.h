@@ -36,6 +36,20 @@
  * With `global` the reader turns forces, moments and velocities into the
  * fixed frame, where the file stores Euler parameters (see `rotated`).
  * Arc length, positions and Euler parameters are never turned.
+ *
+ * Errors.  Every diagnostic goes through error(), to standard error or to
+ * the sink a caller sets (SetDiagnosticSink, errtxt.h); a reading that
+ * fails also leaves its message on the input (ResultsInputError), a
+ * snapshot read that fails on the record (ResultError).
+ *
+ * Threads.  An input and the records read from it are used by one thread
+ * at a time.  Inputs of their own may be read on threads of their own at
+ * once, each reading naming its file in ReadOptions::name (its messages
+ * carry that name, and its snapshot reads' too).  The process-wide setters
+ * (SetResultsName, SetResultsMemoryLimit, SetResultsFastInflate,
+ * SetResultsPipeline, and errtxt.h's SetProgramName and SetDiagnosticSink)
+ * are for the program's start, before any reading: they are defaults, not
+ * to be changed while another thread reads.
  */
 #pragma once
 
@@ -291,6 +305,11 @@ struct ReadOptions {
     bool count_only = false;
     // The form of the frames handed to ReadEvents::frame (whole values or changes).
     bool frame_totals = false;
+    /* The name the reader's messages about this file carry, for this
+     * reading and the record's later snapshot reads ("run.dat: results file
+     * cut short ..."); null for the default (SetResultsName's), "" for none.
+     * Copied: the caller's string may go. */
+    const char *name = nullptr;
 };
 
 /* What the reader tells its caller along the way; any member may be empty.
@@ -380,7 +399,9 @@ void SetResultsMemoryLimit(unsigned long long bytes);
 
 // The name of the file being read, put before each of the reader's messages
 // ("run.dat: results file cut short ..."), so that a log of many runs says
-// which one failed; null or "" for none (the default).
+// which one failed; null or "" for none (the default).  The default of
+// ReadOptions::name: a program that reads on several threads gives each
+// reading its name there instead.
 void SetResultsName(const char *name);
 
 /* Reads snapshot frame `frame` into the current arrays, as whole values
@@ -394,6 +415,13 @@ void SetResultsName(const char *name);
  * again from its start, and a pipe cannot go back at all (its frames come
  * through ReadEvents::frame as the reader passes them). */
 int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft);
+
+/* Why the last reading from an input failed (ReadResultsFile), or the last
+ * snapshot read of a record (ReadResultSnapshot): the message the reader
+ * gave, without the program's name ("run.dat: results file cut short ...");
+ * "" when none failed, or for null.  Valid until the next call on it. */
+const char *ResultsInputError(const ResultsInput *in);
+const char *ResultError(const Result *res);
 
 // Move the current arrays and the time series between the two forms.
 // Return 1 (and change nothing) when the record is already in that form,

@@ -43,8 +43,19 @@ namespace {
 
 void (*before_message)() = nullptr;
 
+// The caller's sink and its context; null for standard error.
+DiagnosticSink sink = nullptr;
+void *sink_context = nullptr;
+
 void vdiagnostic(const char *format, va_list ap)
 {
+    if (sink != nullptr) {
+        // The caller's alone: nothing written, nothing of the caller's flushed.
+        char text[2048];
+        std::vsnprintf(text, sizeof text, format, ap);
+        sink(sink_context, text);
+        return;
+    }
     if (before_message != nullptr)
         before_message();
     std::fflush(stdout);
@@ -57,6 +68,12 @@ void vdiagnostic(const char *format, va_list ap)
 } // namespace
 
 void SetBeforeMessage(void (*before)()) { before_message = before; }
+
+void SetDiagnosticSink(DiagnosticSink to, void *context)
+{
+    sink = to;
+    sink_context = context;
+}
 
 void error(const char *format, ...)
 {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +30,38 @@ void SetResultsName(const char *name) { results_name = name != nullptr ? name : 
 
 namespace detail {
 
+namespace {
+
+// The reading under way on this thread, innermost first.
+thread_local const ReadingScope *current = nullptr;
+
+// The name the messages of this thread's reading carry.
+const std::string &Name() { return current != nullptr ? current->name : results_name; }
+
+// Hands a message to error() and keeps it where the reading keeps its reason.
+void Say(const std::string &line)
+{
+    if (current != nullptr && current->reason != nullptr) {
+        try {
+            *current->reason = line;
+        } catch (const std::bad_alloc &) {
+            current->reason->clear(); // the line itself still goes out
+        }
+    }
+    error("%s", line.c_str());
+}
+
+} // namespace
+
+std::string DefaultResultsName() { return results_name; }
+
+ReadingScope::ReadingScope(const std::string &name_, std::string *reason_) : name(name_), reason(reason_), outer(current)
+{
+    current = this;
+}
+
+ReadingScope::~ReadingScope() { current = outer; }
+
 // error(), with the name of the file being read before the message.
 void Report(const char *format, ...)
 {
@@ -37,17 +70,14 @@ void Report(const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (results_name.empty())
-        error("%s", text);
-    else
-        error("%s: %s", results_name.c_str(), text);
+    Say(Name().empty() ? std::string(text) : Name() + ": " + text);
 }
 
 /* error() for damage: "<name> is damaged: <text>" ("results file is
  * damaged: ..." without a name), the words of a damaged run found later. */
 void ReportDamage(const std::string &text)
 {
-    error("%s is damaged: %s", results_name.empty() ? "results file" : results_name.c_str(), text.c_str());
+    Say((Name().empty() ? std::string("results file") : Name()) + " is damaged: " + text);
 }
 
 /* A refusal of what the file holds.  Compressed data is inflated on to its
@@ -109,9 +139,10 @@ long long ReadQuietly(ResultsInput *in, void *buf, size_t n) { return in->Read(b
  * that name is given once, before the whole message. */
 std::string StreamProblem(ResultsInput *in)
 {
-    std::string text = in->ErrorText(!results_name.empty());
-    if (!results_name.empty()) {
-        const std::string named = results_name + ": ";
+    const std::string &name = Name();
+    std::string text = in->ErrorText(!name.empty());
+    if (!name.empty()) {
+        const std::string named = name + ": ";
         if (text.compare(0, named.size(), named) == 0)
             text.erase(0, named.size());
         else if (text.compare(0, 4, "<fd:") == 0 && text.find(">: ") != std::string::npos)

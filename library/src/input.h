@@ -21,7 +21,26 @@ namespace detail {
 // Largest piece read at once while a buffer grows with the data.
 constexpr size_t CHUNK = size_t{1} << 20;
 
-// error(), with the name of the file being read before the message.
+/* The reading under way on the thread that makes it (ReadResultsFile,
+ * ReadResultSnapshot), for as long as it lives: the name its messages
+ * carry, and where the last of them is kept as the reason of a failure
+ * (null: nowhere).  Scopes nest; without one, messages carry the default
+ * name (SetResultsName). */
+struct ReadingScope {
+    ReadingScope(const std::string &name, std::string *reason);
+    ReadingScope(const ReadingScope &) = delete;
+    ReadingScope &operator=(const ReadingScope &) = delete;
+    ~ReadingScope();
+    const std::string &name;
+    std::string *reason;
+    const ReadingScope *outer;
+};
+
+// The name SetResultsName set ("" for none).
+std::string DefaultResultsName();
+
+// error(), with the name of the file being read before the message, kept
+// as the reading's reason too.
 void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* A refusal of what the file holds (a format error, a count that cannot be

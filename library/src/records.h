@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 /* What a record keeps of its reading: the input it was read from (the
  * caller's, who closes it, and whether it is still open), the units its
@@ -24,6 +25,8 @@ struct ReadingState {
     ResultsInput *source = nullptr;
     std::shared_ptr<const bool> source_open; // false once the caller has closed source
     bool lbs = false, ft = false;
+    std::string name;   // what the messages about the file carry
+    std::string reason; // why the last snapshot read failed; "" when it did not
     Doubles frame_buffer;
 };
 

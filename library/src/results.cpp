@@ -557,15 +557,26 @@ Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const Read
         Report("no results file to read: the input is null");
         return nullptr;
     }
-    std::unique_ptr<Result> res(new (std::nothrow) Result);
-    if (res != nullptr)
-        res->reading.reset(new (std::nothrow) ReadingState{in, in->OpenFlag(), options.lbs, options.ft, nullptr});
-    if (res == nullptr || res->reading == nullptr) {
-        Report("could not allocate memory for the results");
-        return nullptr;
-    }
     try {
-        return ReadUnguarded(res.release(), options, events);
+        in->reason.clear();
+        // This reading's messages carry its name (the record's copy goes
+        // with the record, should the reading fail); the last is its reason.
+        const std::string name = options.name != nullptr ? std::string(options.name) : DefaultResultsName();
+        const ReadingScope scope(name, &in->reason);
+        auto state = std::make_unique<ReadingState>();
+        state->source = in;
+        state->source_open = in->OpenFlag();
+        state->lbs = options.lbs;
+        state->ft = options.ft;
+        state->name = name;
+        std::unique_ptr<Result> res(new Result);
+        res->reading.reset(state.release());
+        try {
+            return ReadUnguarded(res.release(), options, events);
+        } catch (const std::bad_alloc &) {
+            Report("could not allocate memory for the results");
+            return nullptr;
+        }
     } catch (const std::bad_alloc &) {
         Report("could not allocate memory for the results");
         return nullptr;
@@ -727,3 +738,10 @@ void ReadingStateFree::operator()(ReadingState *state) const { delete state; }
 void ResultFreer::operator()(Result *res) const { FreeResult(res); }
 
 void FreeResult(Result *res) { delete res; }
+
+const char *ResultsInputError(const ResultsInput *in) { return in != nullptr ? in->reason.c_str() : ""; }
+
+const char *ResultError(const Result *res)
+{
+    return res != nullptr && res->reading != nullptr ? res->reading->reason.c_str() : "";
+}

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     if (res == nullptr) {
         Report("snapshot %d cannot be read: the record is null", frame);
         return 1;
+    }
+    // The messages carry the record's name; the last is its reason.
+    std::optional<ReadingScope> scope;
+    if (res->reading != nullptr) {
+        res->reading->reason.clear();
+        scope.emplace(res->reading->name, &res->reading->reason);
     }
     /* The record's input may be gone (closed by its caller), and the frame
      * is put beside values read in the record's units: neither is assumed. */

@@ -233,6 +233,9 @@ struct ResultsInput {
      * false.  Set by Open. */
     std::shared_ptr<const bool> OpenFlag() const { return open_; }
 
+    // Why the last reading of it failed ("" when it did not): the caller's to read.
+    std::string reason;
+
   private:
     using How = StreamEnd::How;
 
