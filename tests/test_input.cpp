@@ -366,6 +366,54 @@ TEST(Sink, TakesEveryMessageAndEachReadingKeepsItsReasonAndName)
     EXPECT_EQ(collected.messages.size(), 40u);
 }
 
+/* The choices of one reading are its own: the inflater and the thread of
+ * an input (whatever the defaults), the memory limit of a reading (the
+ * default stays as it was for the next). */
+TEST(Choices, OfOneInputAndOneReadingAreTheirOwn)
+{
+    ScratchDir dir;
+    WriteFile(dir / "run.dat", Gzip(BuildRun(ManyRecords()).bytes));
+    std::vector<double> first;
+    for (bool fast : {false, true}) {
+        for (bool threads : {false, true}) {
+            struct stat st;
+            ResultsInput *in = OpenResultsInput((dir / "run.dat").c_str(), &st, {fast, threads});
+            ASSERT_NE(in, nullptr);
+            Result *res = ReadResultsFile(in, ReadOptions{});
+            ASSERT_NE(res, nullptr);
+            std::vector<double> values;
+            for (int k = res->frames_found - 1; k >= 0; k--) {
+                EXPECT_EQ(ReadResultSnapshot(res, k, 0, 0, 0), 0);
+                values.insert(values.end(), res->y.get(), res->y.get() + res->npoints);
+            }
+            if (first.empty())
+                first = values;
+            EXPECT_EQ(values, first) << (fast ? "ISA-L" : "zlib") << (threads ? ", two threads" : "");
+            FreeResult(res);
+            CloseResultsInput(in);
+        }
+    }
+    for (unsigned long long limit : {1000ull, 0ull}) {
+        struct stat st;
+        ResultsInput *in = OpenResultsInput((dir / "run.dat").c_str(), &st);
+        ReadOptions options;
+        options.memory_limit = limit;
+        options.name = "run.dat";
+        testing::internal::CaptureStderr();
+        Result *res = ReadResultsFile(in, options);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (limit != 0) {
+            EXPECT_EQ(res, nullptr);
+            EXPECT_NE(said.find("run.dat: the run's 40 nodes need "), std::string::npos) << said;
+            EXPECT_NE(said.find("more than the reader's limit of 1000 bytes"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(res, nullptr) << said;
+        }
+        FreeResult(res);
+        CloseResultsInput(in);
+    }
+}
+
 /* A reader that gives up on a pipe whose writer neither writes nor closes
  * (a bad start, then nothing) closes its input at once, on either thread
  * model: a decoding thread waiting on the pipe is woken. */

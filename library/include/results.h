@@ -251,6 +251,17 @@ struct Result {
 ResultsInput *OpenResultsInput(const char *name, struct stat *st);
 int CloseResultsInput(ResultsInput *in);
 
+/* How one input is decoded, where a caller wants it so whatever the
+ * process-wide defaults (SetResultsFastInflate, SetResultsPipeline): each
+ * choice left empty takes the default.  A choice the build cannot make (no
+ * ISA-L, one thread) falls back to what it can, with the same bytes and
+ * messages. */
+struct InputOptions {
+    std::optional<bool> fast_inflate; // ISA-L for a regular gzip file
+    std::optional<bool> pipeline;     // decoding on a thread of its own
+};
+ResultsInput *OpenResultsInput(const char *name, struct stat *st, const InputOptions &options);
+
 // Offset of the input in the uncompressed data.
 long long ResultsInputOffset(const ResultsInput *in);
 
@@ -305,6 +316,9 @@ struct ReadOptions {
     bool count_only = false;
     // The form of the frames handed to ReadEvents::frame (whole values or changes).
     bool frame_totals = false;
+    /* The most bytes this reading may take (see SetResultsMemoryLimit); 0
+     * for the default. */
+    unsigned long long memory_limit = 0;
     /* The name the reader's messages about this file carry, for this
      * reading and the record's later snapshot reads ("run.dat: results file
      * cut short ..."); null for the default (SetResultsName's), "" for none.

@@ -55,7 +55,8 @@ void Say(const std::string &line)
 
 std::string DefaultResultsName() { return results_name; }
 
-ReadingScope::ReadingScope(const std::string &name_, std::string *reason_) : name(name_), reason(reason_), outer(current)
+ReadingScope::ReadingScope(const std::string &name_, std::string *reason_, unsigned long long memory_limit_)
+    : name(name_), reason(reason_), memory_limit(memory_limit_), outer(current)
 {
     current = this;
 }
@@ -235,14 +236,25 @@ unsigned long long PhysicalMemory()
     return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
 }
 
-unsigned long long MemoryLimit() { return memory_limit != 0 ? memory_limit : PhysicalMemory(); }
+// The limit set for this thread's reading, else the default; 0 for none.
+unsigned long long SetLimit()
+{
+    return current != nullptr && current->memory_limit != 0 ? current->memory_limit : memory_limit;
+}
+
+unsigned long long MemoryLimit()
+{
+    const unsigned long long limit = SetLimit();
+    return limit != 0 ? limit : PhysicalMemory();
+}
 
 // The end of a message saying that something needs more bytes than allowed.
 std::string Beyond()
 {
-    if (memory_limit == 0)
+    const unsigned long long limit = SetLimit();
+    if (limit == 0)
         return "more than this machine has";
-    return "more than the reader's limit of " + std::to_string(memory_limit) + " bytes";
+    return "more than the reader's limit of " + std::to_string(limit) + " bytes";
 }
 
 /* Reads n bytes into a buffer that grows as the data arrives, so a declared

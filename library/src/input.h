@@ -23,16 +23,17 @@ constexpr size_t CHUNK = size_t{1} << 20;
 
 /* The reading under way on the thread that makes it (ReadResultsFile,
  * ReadResultSnapshot), for as long as it lives: the name its messages
- * carry, and where the last of them is kept as the reason of a failure
- * (null: nowhere).  Scopes nest; without one, messages carry the default
- * name (SetResultsName). */
+ * carry, where the last of them is kept as the reason of a failure (null:
+ * nowhere), and its memory limit.  Scopes nest; without one, messages
+ * carry the default name (SetResultsName) and the default limit holds. */
 struct ReadingScope {
-    ReadingScope(const std::string &name, std::string *reason);
+    ReadingScope(const std::string &name, std::string *reason, unsigned long long memory_limit);
     ReadingScope(const ReadingScope &) = delete;
     ReadingScope &operator=(const ReadingScope &) = delete;
     ~ReadingScope();
     const std::string &name;
     std::string *reason;
+    unsigned long long memory_limit; // the reading's own; 0 for the default
     const ReadingScope *outer;
 };
 

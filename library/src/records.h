@@ -27,6 +27,7 @@ struct ReadingState {
     bool lbs = false, ft = false;
     std::string name;   // what the messages about the file carry
     std::string reason; // why the last snapshot read failed; "" when it did not
+    unsigned long long memory_limit = 0; // the reading's own; 0 for the default
     Doubles frame_buffer;
 };
 

@@ -562,13 +562,14 @@ Result *ReadResultsFile(ResultsInput *in, const ReadOptions &options, const Read
         // This reading's messages carry its name (the record's copy goes
         // with the record, should the reading fail); the last is its reason.
         const std::string name = options.name != nullptr ? std::string(options.name) : DefaultResultsName();
-        const ReadingScope scope(name, &in->reason);
+        const ReadingScope scope(name, &in->reason, options.memory_limit);
         auto state = std::make_unique<ReadingState>();
         state->source = in;
         state->source_open = in->OpenFlag();
         state->lbs = options.lbs;
         state->ft = options.ft;
         state->name = name;
+        state->memory_limit = options.memory_limit;
         std::unique_ptr<Result> res(new Result);
         res->reading.reset(state.release());
         try {

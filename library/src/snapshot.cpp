@@ -39,7 +39,7 @@ int ReadResultSnapshot(Result *res, int frame, int totals, int lbs, int ft)
     std::optional<ReadingScope> scope;
     if (res->reading != nullptr) {
         res->reading->reason.clear();
-        scope.emplace(res->reading->name, &res->reading->reason);
+        scope.emplace(res->reading->name, &res->reading->reason, res->reading->memory_limit);
     }
     /* The record's input may be gone (closed by its caller), and the frame
      * is put beside values read in the record's units: neither is assumed. */

@@ -40,6 +40,16 @@ constexpr long long DEFLATE_MAX_RATIO = 1032;
 
 } // namespace
 
+// Whether the build has ISA-L.
+constexpr bool IsalInBuild()
+{
+#ifdef RESULTS_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool SetResultsFastInflate(bool on)
 {
 #ifdef RESULTS_HAVE_ISAL
@@ -59,6 +69,11 @@ bool SetResultsPipeline(bool on)
 
 ResultsInput *OpenResultsInput(const char *name, struct stat *st)
 {
+    return OpenResultsInput(name, st, InputOptions{});
+}
+
+ResultsInput *OpenResultsInput(const char *name, struct stat *st, const InputOptions &options)
+{
     errno = 0;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -75,7 +90,9 @@ ResultsInput *OpenResultsInput(const char *name, struct stat *st)
         return nullptr;
     }
     auto *in = new (std::nothrow) ResultsInput;
-    if (in == nullptr || !in->Open(fd, name, S_ISREG(st->st_mode))) {
+    const bool fast = options.fast_inflate.value_or(fast_inflate) && IsalInBuild();
+    const bool threads = options.pipeline.value_or(pipeline) && ThreadsInBuild();
+    if (in == nullptr || !in->Open(fd, name, S_ISREG(st->st_mode), threads, fast)) {
         delete in;
         close(fd);
         errno = ENOMEM;
@@ -118,8 +135,9 @@ int Decoder::Close()
     return f < 0 || close(f) == 0 ? 0 : errno;
 }
 
-bool Decoder::Open(int descriptor, const std::string &file, bool is_regular)
+bool Decoder::Open(int descriptor, const std::string &file, bool is_regular, bool isal_wanted)
 {
+    fast = isal_wanted;
     in.reset(new (std::nothrow) unsigned char[IN_BUFFER]);
     if (in == nullptr)
         return false;
@@ -212,7 +230,7 @@ void Decoder::Detect()
     }
     kind = Kind::zlib;
 #ifdef RESULTS_HAVE_ISAL
-    if (fast_inflate && regular) {
+    if (fast && regular) {
         if (isal == nullptr)
             isal.reset(new (std::nothrow) inflate_state);
         if (isal != nullptr)
@@ -510,9 +528,9 @@ int ResultsInput::Close()
     return decoder.Close();
 }
 
-bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)
+bool ResultsInput::Open(int descriptor, const std::string &file, bool regular, bool pipelined, bool fast)
 {
-    threaded = pipeline && SecondThreadAllowed();
+    threaded = pipelined && SecondThreadAllowed();
     // A pipe or a terminal may keep the decoder waiting: it also watches
     // an eventfd, through which stopping it does not wait.
     if (threaded && !regular) {
@@ -533,7 +551,7 @@ bool ResultsInput::Open(int descriptor, const std::string &file, bool regular)
     open_.reset(new (std::nothrow) bool(true));
     if (open_ == nullptr)
         return false;
-    return decoder.Open(descriptor, file, regular);
+    return decoder.Open(descriptor, file, regular, fast);
 }
 
 // data becomes size bytes the decoder made, how the data stood after them

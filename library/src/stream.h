@@ -90,7 +90,8 @@ class Decoder {
     Decoder &operator=(const Decoder &) = delete;
     ~Decoder();
 
-    bool Open(int descriptor, const std::string &name, bool regular);
+    // fast: gzip members of a regular file go to ISA-L (when the build has it).
+    bool Open(int descriptor, const std::string &name, bool regular, bool fast);
     // Closes the descriptor; 0, or the system's error number.
     int Close();
     // Decides between gzip and plain bytes, when that is not done yet.
@@ -125,6 +126,7 @@ class Decoder {
     std::string name;
     int fd = -1;
     bool regular = false;
+    bool fast = false; // gzip members of a regular file go to ISA-L
     int wake_fd = -1;
 
     // Compressed bytes: in[next .. next + avail) not yet used.
@@ -171,8 +173,9 @@ struct ResultsInput {
     ~ResultsInput();
 
     // A descriptor to read (owned: closed with the input), its name for
-    // messages, and whether it is a regular file.
-    bool Open(int descriptor, const std::string &name, bool regular);
+    // messages, whether it is a regular file, whether it is decoded on a
+    // thread of its own (where the machine allows) and by ISA-L.
+    bool Open(int descriptor, const std::string &name, bool regular, bool pipelined, bool fast);
     // Stops the decoding and closes the descriptor; 0, or the system's
     // error number.  Nothing can be read after it.
     int Close();
