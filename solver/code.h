@@ -40,6 +40,52 @@ union instruction {
 
 using Code = instruction *;  // first cell of a code; null: no formula
 
+/* What each opcode does to the stack.  "a b -> r" lists the stack's top
+ * values before (b the top, a the value under it) and after; a value
+ * taken as an integer is its integer part, clamped to 32 bits (NaN: 0);
+ * a truth is 1 or 0.
+ *
+ *   jmp    (kind 1)      ->            jump by the offset
+ *   jnz    (kind 1)    x ->            jump when int(x) != 0
+ *   jz     (kind 1)    x ->            jump when int(x) == 0
+ *   push   (kind 2)      -> c          the constant
+ *   pop                x ->
+ *   copy               x -> x x
+ *   test               x -> x != 0     a truth
+ *   neg                x -> -x
+ *   not                x -> x == 0     a truth
+ *   inv                x -> ~int(x)    bitwise complement
+ *   mul              a b -> a * b
+ *   div              a b -> a / b      0 when b is 0
+ *   mod              a b -> int(a) % int(b), 0 when int(b) is 0 or -1
+ *   add              a b -> a + b
+ *   sub              a b -> a - b      the top is subtracted from the value under it
+ *   lsft             a b -> int(a) << (int(b) & 31), in 32 bits
+ *   rsht             a b -> int(a) >> (int(b) & 31), arithmetic (the sign is kept)
+ *   lt gt lteq gteq  a b -> a < b, a > b, a <= b, a >= b   truths
+ *   eq neq           a b -> a == b, a != b                 truths
+ *   and xor or       a b -> int(a) & int(b), ^, |
+ *   var1 .. var4         -> v1 .. v4   EvalCode's variable values
+ *   sin cos tan sinh cosh tanh exp   x -> f(x)
+ *   ln log             x -> natural, base-10 logarithm; 0 when x <= 0
+ *   pow              a b -> a to the power b; 0 when a < 0 and b is not whole
+ *   sqrt               x -> square root; 0 when x < 0
+ *   hypot            a b -> sqrt(a * a + b * b)
+ *   floor ceil fabs    x -> f(x)
+ *   fmod             a b -> fmod(a, b); 0 when b is 0
+ *   table  (kind 3)      -> y          the table's value at v1 (below)
+ *   cycle  (kind 3)      -> y          the same, v1 wrapped into (0, last x]
+ *   halt               x ->            the end: EvalCode returns x
+ *
+ * "table" and "cycle" look up var1's value v1, never a value of the stack:
+ * in the points (x0, y0), (x1, y1) ... with ascending x, the value is
+ * interpolated linearly between the two points around v1, extrapolated
+ * from the first two below x0 and from the last two above the last x, and
+ * the y of the lower point where two x are equal; a table of one point
+ * gives y0 at x0 and 0 elsewhere, a table of no point 0.  "cycle" first
+ * brings a v1 above the last x (when that is positive) into (0, last x] by
+ * its remainder.  An operation that finds fewer values than it takes, or
+ * would push a 2048th, ends the evaluation with 0. */
 enum Opcode : int32_t {
     opJmp, opJnz, opJz, opPush, opPop, opCopy, opTest, opNeg, opNot, opInv,
     opMul, opDiv, opMod, opAdd, opSub, opLsft, opRsht,
