@@ -20,6 +20,7 @@
 #include "errtxt.h"
 #include "results.h"
 #include "tension.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *name = argv[1];
+    // The library it runs with is the one whose headers it was built with.
+    if (std::strcmp(ResultsVersion(), TETHER_RESULTS_VERSION) != 0) {
+        error("built with the headers of version %s, running with the library of version %s", TETHER_RESULTS_VERSION,
+              ResultsVersion());
+        return 1;
+    }
 
     struct stat st;
     std::unique_ptr<ResultsInput, InputCloser> in(OpenResultsInput(name, &st));

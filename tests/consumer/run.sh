@@ -44,6 +44,7 @@ for way in package pkg-config; do
     check "$way (CMake)" "$tmp/build-$way/consumer"
 done
 
+# pkg-config's flags carry C++20 (-std=c++20).
 # shellcheck disable=SC2046 # pkg-config's flags are words
-c++ -std=c++20 -o "$tmp/consumer-pc" "$tmp/consumer/consumer.cpp" $(pkg-config --static --cflags --libs tether-solver)
+c++ -o "$tmp/consumer-pc" "$tmp/consumer/consumer.cpp" $(pkg-config --static --cflags --libs tether-solver)
 check "pkg-config (compiler line)" "$tmp/consumer-pc"
