@@ -93,8 +93,7 @@ void Refuse(ResultsInput *in, const char *format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (!in->Plain())
-        while (Skip(in, CHUNK) == static_cast<long long>(CHUNK))
-            ;
+        (void)SkipToEnd(in); // damage found there is said below
     if (in->Damaged() && !in->ReadFailed())
         ReportDamage(StreamProblem(in) + "; the damaged data read as: " + text);
     else
@@ -304,5 +303,13 @@ bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what, 
 /* Passes over n bytes of a record body; returns the number of bytes found,
  * or -1 on a read error (not reported). */
 long long Skip(ResultsInput *in, size_t n) { return in->Skip(static_cast<long long>(n)); }
+
+bool SkipToEnd(ResultsInput *in)
+{
+    long long got;
+    while ((got = Skip(in, CHUNK)) == static_cast<long long>(CHUNK))
+        ;
+    return got >= 0;
+}
 
 } // namespace detail

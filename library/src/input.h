@@ -102,4 +102,8 @@ bool ReadInts(ResultsInput *in, std::vector<int> *out, int n, const char *what, 
 // (not reported).
 long long Skip(ResultsInput *in, size_t n);
 
+// Reads and throws away the rest of the data, to its end and, for
+// compressed data, its check; false on a read error (not reported).
+bool SkipToEnd(ResultsInput *in);
+
 } // namespace detail

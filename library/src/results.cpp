@@ -716,10 +716,7 @@ Result *ReadUnguarded(Result *raw, const ReadOptions &o, const ReadEvents *event
      * (the CRC and length of a gzip member) come at its end: damage there
      * means something read may be wrong. */
     if (res->dynamic == 0) {
-        long long got;
-        while ((got = Skip(in, CHUNK)) == static_cast<long long>(CHUNK))
-            ;
-        if (got < 0 || in->Damaged()) {
+        if (!SkipToEnd(in) || in->Damaged()) {
             Report("%s", StreamError(in).c_str());
             return nullptr;
         }

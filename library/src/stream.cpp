@@ -52,13 +52,8 @@ constexpr bool IsalInBuild()
 
 bool SetResultsFastInflate(bool on)
 {
-#ifdef RESULTS_HAVE_ISAL
-    fast_inflate = on;
-    return true;
-#else
-    fast_inflate = false;
-    return !on;
-#endif
+    fast_inflate = on && IsalInBuild();
+    return fast_inflate == on;
 }
 
 bool SetResultsPipeline(bool on)
@@ -486,10 +481,7 @@ bool Decoder::Restart()
         return false;
     }
     kind = Kind::detect;
-    next = avail = 0;
-    file_offset = 0;
-    file_end = false;
-    end = StreamEnd{};
+    StartAt(0);
     member_start = member_out = 0;
     return true;
 }
@@ -500,11 +492,17 @@ bool Decoder::JumpTo(long long offset)
         Fail(How::io, std::strerror(errno));
         return false;
     }
+    StartAt(offset);
+    return true;
+}
+
+// Nothing held, the file read on from offset, where the descriptor stands.
+void Decoder::StartAt(long long offset)
+{
     next = avail = 0;
     file_offset = offset;
     file_end = false;
     end = StreamEnd{};
-    return true;
 }
 
 void Decoder::Begin()
@@ -715,6 +713,17 @@ long long ResultsInput::Skip(long long n)
     return done;
 }
 
+// Nothing held: the next bytes handed out are those from offset on, which
+// the decoder (stopped) now stands at.
+void ResultsInput::HandOutFrom(long long offset)
+{
+    data = nullptr;
+    head = tail = 0;
+    produced = offset;
+    end = StreamEnd{};
+    file_offset = offset;
+}
+
 bool ResultsInput::Seek(long long offset)
 {
     /* A plain regular file is read at the offset itself, either way: the
@@ -726,11 +735,7 @@ bool ResultsInput::Seek(long long offset)
             end = decoder.Ended();
             return false;
         }
-        data = nullptr;
-        head = tail = 0;
-        produced = offset;
-        end = StreamEnd{};
-        file_offset = offset;
+        HandOutFrom(offset);
         return true;
     }
     if (offset < Tell()) {
@@ -740,11 +745,7 @@ bool ResultsInput::Seek(long long offset)
             end = decoder.Ended();
             return false;
         }
-        data = nullptr;
-        head = tail = 0;
-        produced = 0;
-        end = StreamEnd{};
-        file_offset = 0;
+        HandOutFrom(0);
         begun = false;
     }
     const long long want = offset - Tell();

@@ -157,6 +157,7 @@ class Decoder {
     void Detect();
     bool StartMember();
     bool NextMember();
+    void StartAt(long long offset);
     bool StartZlib();
     bool ZlibTakesOver();
     void Fail(How how, std::string reason);
@@ -280,6 +281,7 @@ struct ResultsInput {
     int wake = -1;     // an eventfd: readable when the decoder must stop waiting (written by the program)
 
     bool Refill();
+    void HandOutFrom(long long offset);
     void Take(const unsigned char *bytes, size_t size, const StreamEnd &how, long long offset);
     bool StartWorker();
     void StopWorker();
